@@ -1,0 +1,96 @@
+// Everything one run knows, held in one place and passed to each step.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+
+namespace zibrel {
+
+// The run mode, from the first command-line parameter.
+enum class RunMode : char {
+  None = 0,
+  Tpa = 'T',     // before a TPA door: USERS.SYS carries the TPA's section
+  NonTpa = 'C',  // before a door that owns no section
+  Return = 'R',  // after the door returns: write its changes back
+};
+
+inline constexpr size_t TpaNameLength = 15;
+inline constexpr size_t UserNameLength = 25;
+inline constexpr size_t UsersPathLimit = 31;
+inline constexpr size_t ExtUserPathLimit = 32;
+
+// Record sizes of the host files and of the door file.
+inline constexpr size_t PcbSysImageSize = 144;
+inline constexpr size_t PcbSysExtensionSize = 1000;
+inline constexpr size_t UsersRecordSize = 400;
+inline constexpr size_t UsersSysHeaderSize = 40;
+inline constexpr size_t UsersSysRecordSize = 218;
+
+// The first USERS record a run reads when nothing names the caller.
+inline constexpr int32_t DefaultUserRecNo = 845;
+
+using TpaName = std::array<char, TpaNameLength>;
+using UserName = std::array<char, UserNameLength>;
+
+// PCBOARD.SYS as read: the fixed 144 bytes and what follows them.
+struct PcbSysRecord {
+  std::array<Byte, PcbSysImageSize> image{};
+  std::array<Byte, PcbSysExtensionSize> extension{};
+};
+
+using UsersRecord = std::array<Byte, UsersRecordSize>;
+using UsersSysHeader = std::array<Byte, UsersSysHeaderSize>;
+using UsersSysRecord = std::array<Byte, UsersSysRecordSize>;
+
+// What the USERS.INF read keeps for the write-back: the header, the caller's
+// record geometry, the matched application entry and the base part.
+struct UsersInfState {
+  std::vector<Byte> header;
+  std::vector<Byte> appEntry;
+  std::vector<Byte> base;
+  bool appFound = false;
+};
+
+// The caller's conference data over all conferences, numbered from 0.
+struct ConfTables {
+  bool created = false;
+  std::vector<int32_t> lastRead;
+  std::array<std::vector<Byte>, 7> bitmaps;
+  std::vector<Byte> tpaData;
+};
+
+struct RunState {
+  RunMode mode = RunMode::None;
+  bool tpaDoor = false;
+  TpaName tpaName{};
+  std::string usersPath;
+  std::string usersInfPath;
+  std::string extUserPath;
+
+  PcbSysRecord pcbSys;
+  bool noCallerOnline = false;
+  UserName userName{};
+  int32_t userRecNo = DefaultUserRecNo;
+
+  UsersRecord usersRecord{};
+  int32_t usersInfRecNo = 0;
+
+  uint16_t extEntryCount = 0;
+  uint16_t extRecordSize = 0;
+  uint16_t extSlotCount = 0;
+  std::vector<Byte> extUser;
+
+  UsersInfState usersInf;
+  uint16_t confCount = 0;
+  uint16_t bitSetSize = 0;
+  ConfTables confTables;
+
+  UsersSysHeader usersSysHeader{};
+  UsersSysRecord usersSysRecord{};
+};
+
+}  // namespace zibrel

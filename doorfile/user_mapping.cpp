@@ -1,0 +1,9 @@
+#include "doorfile/user_mapping.h"
+
+namespace zibrel {
+
+// Not built yet: the user record is neither built nor taken back.
+void BuildUsersSysRecord(RunState&) {}
+void ApplyAndWriteUsersRecord(RunState&) {}
+
+}  // namespace zibrel

@@ -1,0 +1,10 @@
+#include <string>
+#include <vector>
+
+#include "driver/zibrel.h"
+#include "platform/posix_dos.h"
+
+int main(int argc, char** argv) {
+  static zibrel::PosixDos dos;
+  zibrel::RunZibrel(dos, std::vector<std::string>(argv + 1, argv + argc));
+}

@@ -1,0 +1,101 @@
+#include "fileio/guarded_io.h"
+
+#include "driver/console.h"
+#include "fileio/dos_layer.h"
+
+namespace zibrel {
+
+namespace {
+
+constexpr uint16_t FailedCount = 0xFFFF;
+
+[[noreturn]] void StopReadFailure(DosHandle handle, uint16_t wanted, uint16_t got) {
+  NoteHandleFile(handle);
+  Params().slot5 = wanted;
+  Params().slot6 = got;
+  IoFatalStop(ReadFailureTemplate);
+}
+
+[[noreturn]] void StopWriteFailure(DosHandle handle, uint16_t written, uint16_t wanted) {
+  NoteHandleFile(handle);
+  Params().slot5 = written;
+  Params().slot6 = wanted;
+  IoFatalStop(WriteFailureTemplate);
+}
+
+[[noreturn]] void StopBeyondEof(DosHandle handle, uint16_t recordNo, int32_t records,
+                                std::string_view messageTemplate) {
+  NoteHandleFile(handle);
+  Params().slot5 = recordNo;
+  Params().slot6 = static_cast<uint16_t>(records);
+  IoFatalStop(messageTemplate);
+}
+
+// Whole records in the open file; the file pointer is left at its end.
+// Gives -1 when the end of the file cannot be found.
+int32_t WholeRecords(DosHandle handle, uint16_t recordSize) {
+  DosSeek(handle, 0, SeekFromEnd);
+  if (DosSeekFailed() || recordSize == 0) return -1;
+  return DosPosition() / recordSize;
+}
+
+}  // namespace
+
+void NoteHandleFile(DosHandle handle) {
+  SetParamText(Params().slot4, HandleName(handle).substr(0, NotedNameLimit));
+}
+
+DosHandle GuardedOpen(std::string_view name, uint8_t accessMode, uint16_t code) {
+  name = name.substr(0, PathLimit);
+  DosHandle handle = DosOpen(name, accessMode);
+  if (handle == NoHandle) CantOpenStop(name, code);
+  return handle;
+}
+
+void GuardedRead(DosHandle handle, void* buffer, uint16_t count) {
+  Params().slot7 = DosPosition();
+  int32_t n = DosRead(handle, buffer, count);
+  if (static_cast<uint16_t>(n) != count) StopReadFailure(handle, count, static_cast<uint16_t>(n));
+}
+
+void GuardedWrite(DosHandle handle, const void* buffer, uint16_t count) {
+  int32_t n = DosWrite(handle, buffer, count);
+  if (ShortWrite()) StopWriteFailure(handle, static_cast<uint16_t>(n), count);
+}
+
+// A seek that fails leaves the file pointer where it was, so the transfer
+// would hit the wrong record: such a record is neither read nor written.
+void ReadRecordByName(std::string_view name, uint16_t recordNo, void* buffer, uint16_t recordSize) {
+  DosHandle handle = GuardedOpen(name, AccessReadOnly, open_code::UsersRead);
+  int32_t records = WholeRecords(handle, recordSize);
+  if (records < 0) {
+    Params().slot7 = DosPosition();
+    StopReadFailure(handle, recordSize, FailedCount);
+  }
+  if (recordNo > records) StopBeyondEof(handle, recordNo, records, ReadBeyondEofTemplate);
+  DosSeekRecord(handle, recordNo, recordSize, SeekFromStart);
+  if (DosSeekFailed()) {
+    Params().slot7 = DosPosition();
+    StopReadFailure(handle, recordSize, FailedCount);
+  }
+  GuardedRead(handle, buffer, recordSize);
+  DosClose(handle);
+}
+
+void WriteRecordAt(DosHandle handle, uint16_t recordNo, const void* buffer, uint16_t recordSize) {
+  int32_t records = WholeRecords(handle, recordSize);
+  if (records < 0) StopWriteFailure(handle, FailedCount, recordSize);
+  if (recordNo > records) StopBeyondEof(handle, recordNo, records, WriteBeyondEofTemplate);
+  DosSeekRecord(handle, recordNo, recordSize, SeekFromStart);
+  if (DosSeekFailed()) StopWriteFailure(handle, FailedCount, recordSize);
+  GuardedWrite(handle, buffer, recordSize);
+}
+
+void WriteRecordByName(std::string_view name, uint16_t recordNo, const void* buffer,
+                       uint16_t recordSize) {
+  DosHandle handle = GuardedOpen(name, AccessReadWrite, open_code::UsersWrite);
+  WriteRecordAt(handle, recordNo, buffer, recordSize);
+  DosClose(handle);
+}
+
+}  // namespace zibrel

@@ -1,0 +1,44 @@
+// Guarded record I/O: opens, reads and writes that either do their whole job
+// or end the run with a message naming the file and the numbers involved.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/dos_services.h"
+
+namespace zibrel {
+
+// Codes of the "Can't open" stop, telling which open failed.
+namespace open_code {
+inline constexpr uint16_t UsersRead = 9999;
+inline constexpr uint16_t UsersWrite = 9998;
+inline constexpr uint16_t ExtUserRead = 103;
+inline constexpr uint16_t ExtUserMissing = 104;
+inline constexpr uint16_t ExtUserWrite = 111;
+}  // namespace open_code
+
+inline constexpr std::string_view ReadFailureTemplate = "READ FAILURE, FN=$4$ B=$5W$ N=$6W$ P=$7L$";
+inline constexpr std::string_view WriteFailureTemplate = "WRITE FAILURE, FN=$4$ AX=$5W$ CX=$6W$";
+inline constexpr std::string_view ReadBeyondEofTemplate =
+    "ATTEMPTED READ BEYOND EOF, FN=$4$ N=$5W$ EOF=$6W$";
+inline constexpr std::string_view WriteBeyondEofTemplate =
+    "ATTEMPTED WRITE BEYOND EOF, FN=$4$ N=$5W$ EOF=$6W$";
+
+inline constexpr size_t NotedNameLimit = 50;
+
+// Message slot 4 := the file name recorded for the handle, cut to 50.
+void NoteHandleFile(DosHandle handle);
+
+DosHandle GuardedOpen(std::string_view name, uint8_t accessMode, uint16_t code);
+void GuardedRead(DosHandle handle, void* buffer, uint16_t count);
+void GuardedWrite(DosHandle handle, const void* buffer, uint16_t count);
+
+// Whole records by 0-based number; the record count is the number of whole
+// records in the file.
+void ReadRecordByName(std::string_view name, uint16_t recordNo, void* buffer, uint16_t recordSize);
+void WriteRecordAt(DosHandle handle, uint16_t recordNo, const void* buffer, uint16_t recordSize);
+void WriteRecordByName(std::string_view name, uint16_t recordNo, const void* buffer,
+                       uint16_t recordSize);
+
+}  // namespace zibrel

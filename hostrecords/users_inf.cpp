@@ -1,0 +1,9 @@
+#include "hostrecords/users_inf.h"
+
+namespace zibrel {
+
+// Not built yet: USERS.INF is neither read nor written.
+void ReadUsersInf(RunState&) {}
+void UpdateUsersInf(RunState&) {}
+
+}  // namespace zibrel

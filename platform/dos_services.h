@@ -1,0 +1,117 @@
+// The MS-DOS and BIOS services the program uses, as one interface.
+//
+// Everything that touches the outside world goes through DosServices: the
+// INT 21h file functions by handle (with DOS error codes), find-first, the
+// DOS version, the BIOS tick count, date and time, the environment, the
+// console and the process exit. PosixDos maps it onto a POSIX system; the
+// unit tests use a scripted double instead.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zibrel {
+
+// DOS error codes as INT 21h reports them in AX.
+namespace dos_error {
+inline constexpr uint16_t None = 0;
+inline constexpr uint16_t InvalidFunction = 1;
+inline constexpr uint16_t FileNotFound = 2;
+inline constexpr uint16_t PathNotFound = 3;
+inline constexpr uint16_t TooManyOpenFiles = 4;
+inline constexpr uint16_t AccessDenied = 5;
+inline constexpr uint16_t InvalidHandle = 6;
+inline constexpr uint16_t InvalidAccessCode = 12;
+inline constexpr uint16_t InvalidData = 13;
+inline constexpr uint16_t NoMoreFiles = 18;
+inline constexpr uint16_t SeekError = 25;
+inline constexpr uint16_t WriteFault = 29;
+inline constexpr uint16_t ReadFault = 30;
+inline constexpr uint16_t GeneralFailure = 31;
+inline constexpr uint16_t SharingViolation = 32;
+inline constexpr uint16_t LockViolation = 33;
+inline constexpr uint16_t DiskFull = 39;
+inline constexpr uint16_t FileExists = 80;
+}  // namespace dos_error
+
+// A DOS file handle; 0 to 4 are the standard devices, files get 5 and up.
+using DosHandle = int16_t;
+inline constexpr DosHandle NoHandle = -1;
+
+// Access codes of the open call (low three bits of the access byte).
+inline constexpr uint8_t AccessReadOnly = 0;
+inline constexpr uint8_t AccessWriteOnly = 1;
+inline constexpr uint8_t AccessReadWrite = 2;
+// Sharing mode bits of the access byte: deny none.
+inline constexpr uint8_t ShareDenyNone = 0x40;
+
+// Methods of the move-file-pointer call.
+inline constexpr uint8_t SeekFromStart = 0;
+inline constexpr uint8_t SeekFromCurrent = 1;
+inline constexpr uint8_t SeekFromEnd = 2;
+
+// Find-first attribute that matches every kind of directory entry.
+inline constexpr uint8_t AttributeAnyEntry = 0x3F;
+
+// BIOS timer: ticks since midnight, 55 ms each for the program's clock.
+inline constexpr uint32_t MsPerTick = 55;
+
+// Date (INT 21h 2Ah) and time (2Ch); dayOfWeek 0 is Sunday.
+struct DosDateTime {
+  uint16_t year = 1980;
+  uint8_t month = 1;
+  uint8_t day = 1;
+  uint8_t dayOfWeek = 2;
+  uint8_t hour = 0;
+  uint8_t minute = 0;
+  uint8_t second = 0;
+};
+
+class DosServices {
+ public:
+  virtual ~DosServices() = default;
+
+  // File functions. Each returns 0 on success, else the DOS error code.
+  // Names are DOS names: backslashes, an optional drive letter.
+  virtual uint16_t OpenFile(std::string_view name, uint8_t accessByte,
+                            DosHandle& handle) = 0;                      // 3Dh
+  // Creates the file, or empties an existing one, open for read/write.
+  virtual uint16_t CreateFile(std::string_view name, DosHandle& handle) = 0;  // 3Ch
+  virtual uint16_t ReadFile(DosHandle handle, void* buffer, uint16_t count,
+                            uint16_t& bytesRead) = 0;                    // 3Fh
+  // A count of 0 writes nothing; no file is ever truncated by a write.
+  virtual uint16_t WriteFile(DosHandle handle, const void* buffer, uint16_t count,
+                             uint16_t& bytesWritten) = 0;                // 40h
+  // From the start (method 0) the offset counts as unsigned 32-bit.
+  virtual uint16_t MoveFilePointer(DosHandle handle, int32_t offset, uint8_t method,
+                                   uint32_t& newPosition) = 0;           // 42h
+  virtual uint16_t CloseFile(DosHandle handle) = 0;                      // 3Eh
+  // 0 when some entry matches the name (wildcards * and ? in its last part).
+  virtual uint16_t FindFirst(std::string_view pattern, uint8_t attributes) = 0;  // 4Eh
+  virtual uint8_t DosMajorVersion() = 0;                                 // 30h
+
+  // BIOS INT 1Ah function 00h: clock ticks since midnight.
+  virtual uint32_t BiosTickCount() = 0;
+  // Lets time pass without using the processor.
+  virtual void Sleep(uint32_t ms) = 0;
+  virtual DosDateTime CurrentDateTime() = 0;
+
+  // Environment variable; no value when it is not set.
+  virtual std::optional<std::string> Environment(std::string_view name) = 0;
+
+  // Raw bytes to the standard output, no translation.
+  virtual void ConsoleWrite(std::string_view bytes) = 0;
+  virtual void ConsoleFlush() = 0;
+  // Ends the process with the exit code, console flushed first (4Ch).
+  [[noreturn]] virtual void Terminate(int exitCode) = 0;
+};
+
+// The services the whole program uses; set once at start-up.
+DosServices& Dos();
+void UseDosServices(DosServices& services);
+// Ends the program with the exit code through the services' Terminate.
+[[noreturn]] void EndProgram(int exitCode);
+
+}  // namespace zibrel

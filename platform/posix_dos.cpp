@@ -1,0 +1,518 @@
+#include "platform/posix_dos.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace zibrel {
+
+namespace {
+
+// Which call a host error came from; some errors read differently per call.
+enum class HostCall { Name, Read, Write, Seek, Close };
+
+// The DOS error code for a host errno value; never 0.
+uint16_t DosErrorFromErrno(int err, HostCall call) {
+  switch (err) {
+    case ENOENT:
+      return dos_error::FileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return dos_error::PathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return dos_error::TooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return dos_error::AccessDenied;
+    case EBADF:
+      // The handle table already vouched for the handle, so the host refused
+      // the direction: reading a write-only file or writing a read-only one.
+      return call == HostCall::Read || call == HostCall::Write ? dos_error::AccessDenied
+                                                               : dos_error::InvalidHandle;
+    case ENOSPC:
+    case EFBIG:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return dos_error::DiskFull;
+    case EEXIST:
+      return dos_error::FileExists;
+    case EBUSY:
+    case ETXTBSY:
+      return dos_error::SharingViolation;
+    case EIO:
+      if (call == HostCall::Write || call == HostCall::Close) return dos_error::WriteFault;
+      if (call == HostCall::Read) return dos_error::ReadFault;
+      return dos_error::GeneralFailure;
+    case ESPIPE:
+      return dos_error::SeekError;
+    case EINVAL:
+      return call == HostCall::Seek ? dos_error::SeekError : dos_error::GeneralFailure;
+    default:
+      return dos_error::GeneralFailure;
+  }
+}
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+bool IsDotEntry(std::string_view n) { return n == "." || n == ".."; }
+
+std::string Join(const std::string& dir, std::string_view entry) {
+  std::string path = dir;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += entry;
+  return path;
+}
+
+// A DOS name with backslashes turned into host separators.
+std::string WithSlashes(std::string_view name) {
+  std::string s(name);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+bool HasDrive(std::string_view s) {
+  return s.size() >= 2 && s[1] == ':' &&
+         ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
+}
+
+// Where a DOS name leads on the host.
+struct HostName {
+  std::string path;     // the host path; the name as given when it is missing
+  bool exists = false;  // some entry answers to the last component
+};
+
+// Finds the entry of `dir` that answers to `component`: the exact name when
+// it exists, else the first (in byte order) that differs only in letter case.
+// Returns 0 with `found` empty when there is none.
+uint16_t MatchComponent(const std::string& dir, const std::string& component,
+                        std::string& found) {
+  found.clear();
+  struct stat st;
+  if (::lstat(Join(dir, component).c_str(), &st) == 0) {
+    found = component;
+    return dos_error::None;
+  }
+  if (errno != ENOENT) {
+    return errno == ENOTDIR ? dos_error::PathNotFound : DosErrorFromErrno(errno, HostCall::Name);
+  }
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) {
+    // The directory holding this component is itself missing.
+    return errno == ENOENT || errno == ENOTDIR ? dos_error::PathNotFound
+                                               : DosErrorFromErrno(errno, HostCall::Name);
+  }
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view entry = e->d_name;
+    if (IsDotEntry(entry) || !SameIgnoringCase(entry, component)) continue;
+    if (found.empty() || entry < found) found = entry;
+  }
+  ::closedir(d);
+  return dos_error::None;
+}
+
+// Maps a DOS name to a host path, matching each component without regard to
+// case. A missing directory on the way, or a drive with no mapping, is error 3;
+// a missing last component is not an error (out.exists tells).
+uint16_t ResolveName(std::string_view dosName, HostName& out) {
+  out = HostName{};
+  std::string s = WithSlashes(dosName);
+  if (s.empty()) return dos_error::FileNotFound;
+
+  std::string base;  // empty: the current directory
+  std::string_view rest = s;
+  if (HasDrive(s)) {
+    std::string var = "ZIBREL_DRIVE_";
+    var += static_cast<char>(s[0] >= 'a' ? s[0] - 'a' + 'A' : s[0]);
+    const char* root = std::getenv(var.c_str());
+    if (root == nullptr || *root == '\0') return dos_error::PathNotFound;
+    base = root;
+    rest.remove_prefix(2);  // "C:FOO" is relative to the drive's root too
+  } else if (s.front() == '/') {
+    base = "/";
+  }
+
+  std::vector<std::string> components;
+  for (size_t pos = 0; pos <= rest.size();) {
+    size_t end = rest.find('/', pos);
+    if (end == std::string_view::npos) end = rest.size();
+    std::string_view part = rest.substr(pos, end - pos);
+    if (!part.empty() && part != ".") components.emplace_back(part);
+    pos = end + 1;
+  }
+
+  if (components.empty()) {
+    out.path = base.empty() ? "." : base;
+    struct stat st;
+    out.exists = ::stat(out.path.c_str(), &st) == 0;
+    return out.exists || errno == ENOENT ? dos_error::None : DosErrorFromErrno(errno, HostCall::Name);
+  }
+
+  for (size_t i = 0; i < components.size(); ++i) {
+    const bool last = i + 1 == components.size();
+    std::string found;
+    if (uint16_t err = MatchComponent(base, components[i], found)) return err;
+    if (found.empty()) {
+      if (!last) return dos_error::PathNotFound;
+      out.path = Join(base, components[i]);
+      return dos_error::None;
+    }
+    base = Join(base, found);
+  }
+  out.path = base;
+  out.exists = true;
+  return dos_error::None;
+}
+
+bool HasWildcards(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+// `*` matches any run of characters and `?` exactly one, letter case ignored.
+bool GlobMatch(std::string_view pattern, std::string_view name) {
+  size_t p = 0, n = 0;
+  size_t starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || AsciiLower(pattern[p]) == AsciiLower(name[n]))) {
+      ++p;
+      ++n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// DOS matching of a name against a search pattern: as GlobMatch, except that
+// a pattern ending in ".*" also takes a name with no extension (so "*.*"
+// matches every name and "README.*" matches "README").
+bool DosPatternMatch(std::string_view pattern, std::string_view name) {
+  if (GlobMatch(pattern, name)) return true;
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
+      name.find('.') == std::string_view::npos) {
+    return GlobMatch(pattern.substr(0, pattern.size() - 2), name);
+  }
+  return false;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+constexpr uint8_t AttributeDirectory = 0x10;
+
+}  // namespace
+
+PosixDos::PosixDos() { files_.fill(-1); }
+
+PosixDos::~PosixDos() {
+  for (int& fd : files_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  ConsoleFlush();
+}
+
+int PosixDos::DescriptorOf(DosHandle handle) const {
+  const int slot = handle - FirstFileHandle;
+  if (slot < 0 || slot >= MaxOpenFiles) return -1;
+  return files_[static_cast<size_t>(slot)];
+}
+
+int PosixDos::FreeSlot() const {
+  for (int slot = 0; slot < MaxOpenFiles; ++slot) {
+    if (files_[static_cast<size_t>(slot)] < 0) return slot;
+  }
+  return -1;
+}
+
+DosHandle PosixDos::Store(int slot, int fd) {
+  files_[static_cast<size_t>(slot)] = fd;
+  return static_cast<DosHandle>(FirstFileHandle + slot);
+}
+
+uint16_t PosixDos::OpenFile(std::string_view name, uint8_t accessByte, DosHandle& handle) {
+  handle = NoHandle;
+  int flags;
+  switch (accessByte & 0x07) {  // the sharing bits (0x70) are not enforced
+    case AccessReadOnly: flags = O_RDONLY; break;
+    case AccessWriteOnly: flags = O_WRONLY; break;
+    case AccessReadWrite: flags = O_RDWR; break;
+    default: return dos_error::InvalidAccessCode;
+  }
+  const int slot = FreeSlot();
+  if (slot < 0) return dos_error::TooManyOpenFiles;
+
+  HostName host;
+  if (uint16_t err = ResolveName(name, host)) return err;
+  if (!host.exists) return dos_error::FileNotFound;
+
+  const int fd = ::open(host.path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return DosErrorFromErrno(errno, HostCall::Name);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    // DOS never opens a directory as a file, in any access mode.
+    ::close(fd);
+    return dos_error::AccessDenied;
+  }
+  handle = Store(slot, fd);
+  return dos_error::None;
+}
+
+uint16_t PosixDos::CreateFile(std::string_view name, DosHandle& handle) {
+  handle = NoHandle;
+  const int slot = FreeSlot();
+  if (slot < 0) return dos_error::TooManyOpenFiles;
+
+  // An existing entry that differs only in case is the one emptied, under
+  // its own name, so no second file differing only in case appears.
+  HostName host;
+  if (uint16_t err = ResolveName(name, host)) return err;
+
+  const int fd = ::open(host.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) {
+    return errno == ENOENT ? dos_error::PathNotFound : DosErrorFromErrno(errno, HostCall::Name);
+  }
+  handle = Store(slot, fd);
+  return dos_error::None;
+}
+
+uint16_t PosixDos::ReadFile(DosHandle handle, void* buffer, uint16_t count, uint16_t& bytesRead) {
+  bytesRead = 0;
+  const int fd = DescriptorOf(handle);
+  if (fd < 0) return dos_error::InvalidHandle;
+  auto* out = static_cast<unsigned char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::read(fd, out + done, count - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n == 0) {
+      break;  // end of file
+    } else if (errno != EINTR) {
+      if (done > 0) break;  // report what arrived; the error shows on the next read
+      return DosErrorFromErrno(errno, HostCall::Read);
+    }
+  }
+  bytesRead = static_cast<uint16_t>(done);
+  return dos_error::None;
+}
+
+uint16_t PosixDos::WriteFile(DosHandle handle, const void* buffer, uint16_t count,
+                             uint16_t& bytesWritten) {
+  bytesWritten = 0;
+  const int fd = DescriptorOf(handle);
+  if (fd < 0) return dos_error::InvalidHandle;
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(fd, in + done, count - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    const uint16_t err = n == 0 ? dos_error::DiskFull : DosErrorFromErrno(errno, HostCall::Write);
+    if (done > 0) break;  // a short count tells the caller the disk filled
+    return err;
+  }
+  bytesWritten = static_cast<uint16_t>(done);
+  return dos_error::None;
+}
+
+uint16_t PosixDos::MoveFilePointer(DosHandle handle, int32_t offset, uint8_t method,
+                                   uint32_t& newPosition) {
+  const int fd = DescriptorOf(handle);
+  if (fd < 0) return dos_error::InvalidHandle;
+  int64_t origin;
+  switch (method) {
+    case SeekFromStart:
+      origin = 0;
+      break;
+    case SeekFromCurrent: {
+      const off_t cur = ::lseek(fd, 0, SEEK_CUR);
+      if (cur < 0) return DosErrorFromErrno(errno, HostCall::Seek);
+      origin = cur;
+      break;
+    }
+    case SeekFromEnd: {
+      // The size from fstat, so a refused move leaves the position alone.
+      struct stat st;
+      if (::fstat(fd, &st) != 0) return DosErrorFromErrno(errno, HostCall::Seek);
+      origin = st.st_size;
+      break;
+    }
+    default:
+      return dos_error::InvalidFunction;
+  }
+  // From the start, the offset is an unsigned 32-bit position, as in CX:DX.
+  const int64_t target =
+      origin + (method == SeekFromStart ? int64_t{static_cast<uint32_t>(offset)} : offset);
+  // DOS file positions are 32-bit and never before the start.
+  if (target < 0 || target > int64_t{0xFFFFFFFF}) return dos_error::SeekError;
+  if (::lseek(fd, static_cast<off_t>(target), SEEK_SET) < 0) {
+    return DosErrorFromErrno(errno, HostCall::Seek);
+  }
+  newPosition = static_cast<uint32_t>(target);
+  return dos_error::None;
+}
+
+uint16_t PosixDos::CloseFile(DosHandle handle) {
+  const int fd = DescriptorOf(handle);
+  if (fd < 0) return dos_error::InvalidHandle;
+  files_[static_cast<size_t>(handle - FirstFileHandle)] = -1;
+  // The descriptor is gone whatever close says; EINTR loses nothing.
+  if (::close(fd) != 0 && errno != EINTR) return DosErrorFromErrno(errno, HostCall::Close);
+  return dos_error::None;
+}
+
+uint16_t PosixDos::FindFirst(std::string_view pattern, uint8_t attributes) {
+  const bool wantDirectories = (attributes & AttributeDirectory) != 0;
+  const std::string s = WithSlashes(pattern);
+  size_t split = s.rfind('/');
+  std::string dirPart, last;
+  if (split != std::string::npos) {
+    dirPart = s.substr(0, split + 1);
+    last = s.substr(split + 1);
+  } else if (HasDrive(s)) {
+    dirPart = s.substr(0, 2);
+    last = s.substr(2);
+  } else {
+    last = s;
+  }
+  if (last.empty()) return dos_error::FileNotFound;
+
+  if (!HasWildcards(last)) {
+    HostName host;
+    if (uint16_t err = ResolveName(s, host)) return err;
+    if (!host.exists) return dos_error::FileNotFound;
+    if (!wantDirectories && IsDirectory(host.path)) return dos_error::FileNotFound;
+    return dos_error::None;
+  }
+
+  std::string dirPath = ".";
+  if (!dirPart.empty()) {
+    HostName dir;
+    if (uint16_t err = ResolveName(dirPart, dir)) return err;
+    if (!dir.exists) return dos_error::PathNotFound;
+    dirPath = dir.path;
+  }
+  DIR* d = ::opendir(dirPath.c_str());
+  if (d == nullptr) {
+    return errno == ENOENT || errno == ENOTDIR ? dos_error::PathNotFound
+                                               : DosErrorFromErrno(errno, HostCall::Name);
+  }
+  bool matched = false;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view entry = e->d_name;
+    if (IsDotEntry(entry) || !DosPatternMatch(last, entry)) continue;
+    if (!wantDirectories) {
+      const bool isDir = e->d_type == DT_DIR ||
+                         ((e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) &&
+                          IsDirectory(Join(dirPath, entry)));
+      if (isDir) continue;
+    }
+    matched = true;
+    break;
+  }
+  ::closedir(d);
+  return matched ? dos_error::None : dos_error::NoMoreFiles;
+}
+
+uint8_t PosixDos::DosMajorVersion() { return 5; }
+
+uint32_t PosixDos::BiosTickCount() {
+  constexpr uint64_t TicksPerDay = 1573040;
+  constexpr uint64_t MsPerDay = 86400000;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  ::localtime_r(&now.tv_sec, &local);
+  const uint64_t ms =
+      (static_cast<uint64_t>(local.tm_hour) * 3600 + static_cast<uint64_t>(local.tm_min) * 60 +
+       static_cast<uint64_t>(local.tm_sec)) * 1000 +
+      static_cast<uint64_t>(now.tv_nsec) / 1000000;
+  // A leap second (tm_sec 60) must not carry the count into the next day.
+  return static_cast<uint32_t>(std::min(ms * TicksPerDay / MsPerDay, TicksPerDay - 1));
+}
+
+void PosixDos::Sleep(uint32_t ms) {
+  timespec request{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  timespec remaining{};
+  while (::nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
+}
+
+DosDateTime PosixDos::CurrentDateTime() {
+  const time_t now = ::time(nullptr);
+  tm local{};
+  ::localtime_r(&now, &local);
+  DosDateTime dt;
+  dt.year = static_cast<uint16_t>(local.tm_year + 1900);
+  dt.month = static_cast<uint8_t>(local.tm_mon + 1);
+  dt.day = static_cast<uint8_t>(local.tm_mday);
+  dt.dayOfWeek = static_cast<uint8_t>(local.tm_wday);
+  dt.hour = static_cast<uint8_t>(local.tm_hour);
+  dt.minute = static_cast<uint8_t>(local.tm_min);
+  // DOS seconds run 0 to 59.
+  dt.second = static_cast<uint8_t>(std::min(local.tm_sec, 59));
+  return dt;
+}
+
+std::optional<std::string> PosixDos::Environment(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+void PosixDos::ConsoleWrite(std::string_view bytes) {
+  console_.append(bytes);
+  if (console_.size() >= 4096) ConsoleFlush();
+}
+
+void PosixDos::ConsoleFlush() {
+  size_t done = 0;
+  while (done < console_.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, console_.data() + done, console_.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // the console is gone; there is nowhere else for the bytes
+    }
+  }
+  console_.clear();
+}
+
+void PosixDos::Terminate(int exitCode) {
+  ConsoleFlush();
+  std::exit(exitCode);
+}
+
+}  // namespace zibrel

@@ -1,0 +1,65 @@
+// The DOS and BIOS services on a POSIX host.
+//
+// DOS names become host paths: backslashes are separators, a drive letter X:
+// is the directory named by the environment variable ZIBREL_DRIVE_X, and each
+// name component is looked up without regard to letter case, the way a DOS
+// disk behaves. Files are kept in a DOS handle table (handles 5 to 24, lowest
+// free number first), and host errors come back as DOS error codes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/dos_services.h"
+
+namespace zibrel {
+
+class PosixDos final : public DosServices {
+ public:
+  PosixDos();
+  // Closes the files still open and flushes the console.
+  ~PosixDos() override;
+  PosixDos(const PosixDos&) = delete;
+  PosixDos& operator=(const PosixDos&) = delete;
+
+  uint16_t OpenFile(std::string_view name, uint8_t accessByte, DosHandle& handle) override;
+  uint16_t CreateFile(std::string_view name, DosHandle& handle) override;
+  uint16_t ReadFile(DosHandle handle, void* buffer, uint16_t count,
+                    uint16_t& bytesRead) override;
+  uint16_t WriteFile(DosHandle handle, const void* buffer, uint16_t count,
+                     uint16_t& bytesWritten) override;
+  uint16_t MoveFilePointer(DosHandle handle, int32_t offset, uint8_t method,
+                           uint32_t& newPosition) override;
+  uint16_t CloseFile(DosHandle handle) override;
+  uint16_t FindFirst(std::string_view pattern, uint8_t attributes) override;
+  uint8_t DosMajorVersion() override;
+
+  uint32_t BiosTickCount() override;
+  void Sleep(uint32_t ms) override;
+  DosDateTime CurrentDateTime() override;
+
+  std::optional<std::string> Environment(std::string_view name) override;
+
+  void ConsoleWrite(std::string_view bytes) override;
+  void ConsoleFlush() override;
+  [[noreturn]] void Terminate(int exitCode) override;
+
+  // Handles 0 to 4 are the standard devices; files get 5 and up, 20 at most.
+  static constexpr DosHandle FirstFileHandle = 5;
+  static constexpr int MaxOpenFiles = 20;
+
+ private:
+  // The host descriptor behind an open file handle, or -1 when it is not open.
+  int DescriptorOf(DosHandle handle) const;
+  // The slot of the lowest free handle number, or -1 when all are in use.
+  int FreeSlot() const;
+  DosHandle Store(int slot, int fd);
+
+  std::array<int, MaxOpenFiles> files_;
+  std::string console_;
+};
+
+}  // namespace zibrel

@@ -1,0 +1,99 @@
+// The real program in a temporary node directory: exact console bytes and
+// exit codes.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/node_dir.h"
+
+namespace zibrel::test {
+namespace {
+
+const std::string Rule(72, '-');
+const std::string BannerTop =
+    Rule + "\r\n       Zibrel 1.0\xE1" "20 (of Sept-02-93)\r\n" + Rule + "\r\n\r\n";
+const std::string Usage =
+    "Usage: Zibrel <TPA_Name>  before opening a TPA door\r\n"
+    "  or   Zibrel /R          upon returning from a TPA door\r\n"
+    "  or   Zibrel /C          to create USERS.SYS with no TPA info\r\n";
+
+// Takes the banner and its time stamp off the output; the rest is returned.
+std::string AfterBanner(const std::string& out) {
+  EXPECT_EQ(out.substr(0, BannerTop.size()), BannerTop);
+  size_t end = out.find("\r\n", BannerTop.size());
+  EXPECT_NE(end, std::string::npos);
+  std::string stamp = out.substr(BannerTop.size(), end - BannerTop.size());
+  static const std::regex StampPattern(
+      "Zibrel executed on: (Sun|Mon|Tues|Wednes|Thurs|Fri|Satur)day, "
+      "([1-9]|1[0-2])/([1-9]|[12][0-9]|3[01])/[0-9]{4}, [0-2][0-9]:[0-5][0-9]:[0-5][0-9]");
+  EXPECT_TRUE(std::regex_match(stamp, StampPattern)) << stamp;
+  return end == std::string::npos ? "" : out.substr(end + 2);
+}
+
+const std::string ReadingPcbSys = "\r\nReading: PCBOARD.SYS file...............\r\n\r\n";
+const std::string NoCallerTpa(const std::string& name) {
+  return std::string(25, '\0') + " Going into: " + name + std::string(15 - name.size(), '\0') +
+         "\r\n";
+}
+
+TEST(CommandLine, UsageForMissingOrBadParameters) {
+  NodeDir node;
+  for (std::vector<std::string> params :
+       std::vector<std::vector<std::string>>{{}, {"/X"}, {"-"}, {"/"}}) {
+    RunResult r = node.Run(params);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(AfterBanner(r.stdoutBytes), Usage);
+  }
+}
+
+TEST(CommandLine, MissingUsersFileStopsWithCantOpen) {
+  NodeDir node;
+  std::string users = "C:\\MAIN\\USERS";
+  node.Write("PCBOARD.DAT", PcbDatText(users, "C:\\MAIN\\USERS.INF"));
+  node.Write("MAIN/USERS.INF", "");
+  RunResult r = node.Run({"mydoor"}, {{"ZIBREL_DRIVE_C", node.Path()}});
+  EXPECT_EQ(r.exitCode, 99);
+  EXPECT_EQ(AfterBanner(r.stdoutBytes), ReadingPcbSys + NoCallerTpa("MYDOOR") +
+                                            "Reading: USERS file record..............\r\n"
+                                            "\a\a\r\n[9999] Can't open: " + users + "\r\n");
+}
+
+TEST(CommandLine, MissingPcbDatLeavesTheUsersPathEmpty) {
+  NodeDir node;
+  RunResult r = node.Run({"/C"});
+  EXPECT_EQ(r.exitCode, 99);
+  using namespace std::string_literals;
+  EXPECT_EQ(AfterBanner(r.stdoutBytes), ReadingPcbSys + std::string(25, '\0') +
+                                            " Going into: Non-TPA Door\0\0\0\r\n"s +
+                                            "Reading: USERS file record..............\r\n"
+                                            "\a\a\r\n[9999] Can't open: \r\n");
+}
+
+TEST(CommandLine, DosNamesMapThroughTheDriveAndLetterCase) {
+  NodeDir node;
+  node.Write("pcboard.dat", PcbDatText("C:\\PCB\\MAIN\\USERS", "C:\\PCB\\MAIN\\USERS.INF"));
+  std::map<std::string, std::string> env = {{"ZIBREL_DRIVE_C", node.Path() + "/drive-c"}};
+
+  // Not there yet: the stop names the file as PCBOARD.DAT gives it.
+  node.Write("drive-c/pcb/main/other", "");
+  RunResult missing = node.Run({"MYDOOR"}, env);
+  EXPECT_EQ(missing.exitCode, 99);
+  EXPECT_TRUE(missing.stdoutBytes.ends_with("[9999] Can't open: C:\\PCB\\MAIN\\USERS\r\n"));
+
+  // With no caller online the run reads record 845; the file is found in
+  // lower case below the drive's directory.
+  node.Write("drive-c/pcb/main/users", std::string(845 * 400, ' '));
+  RunResult found = node.Run({"MYDOOR"}, env);
+  EXPECT_EQ(AfterBanner(found.stdoutBytes).find("Can't open"), std::string::npos);
+  EXPECT_NE(found.stdoutBytes.find("Reading: USERS.INF file record"), std::string::npos);
+
+  RunResult unmapped = node.Run({"MYDOOR"});
+  EXPECT_TRUE(unmapped.stdoutBytes.ends_with(
+      " DOS error [DIR NOT FOUND] on file [C:\\PCB\\MAIN\\USERS] during [OPEN]\r\n"
+      "\a\a\r\n[9999] Can't open: C:\\PCB\\MAIN\\USERS\r\n"))
+      << unmapped.stdoutBytes;
+  EXPECT_EQ(unmapped.exitCode, 99);
+}
+
+}  // namespace
+}  // namespace zibrel::test

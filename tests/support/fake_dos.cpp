@@ -1,0 +1,193 @@
+#include "support/fake_dos.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace zibrel::test {
+
+namespace {
+constexpr DosHandle FirstFileHandle = 5;
+constexpr DosHandle LastFileHandle = 24;
+constexpr uint64_t MsPerDay = 86'400'000;
+constexpr uint32_t TicksPerDay = 1'573'040;
+}  // namespace
+
+std::string NameKey(std::string_view name) {
+  std::string key(name);
+  for (char& c : key)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return key;
+}
+
+FakeDos::FakeDos() = default;
+FakeDos::~FakeDos() = default;
+
+void FakeDos::AddFile(const std::string& name, std::vector<uint8_t> bytes) {
+  files_[NameKey(name)] = std::move(bytes);
+}
+
+void FakeDos::AddFile(const std::string& name, const std::string& text) {
+  AddFile(name, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+void FakeDos::AddDirectory(const std::string& name) { directories_.push_back(NameKey(name)); }
+
+bool FakeDos::HasFile(const std::string& name) const { return files_.count(NameKey(name)) > 0; }
+
+const std::vector<uint8_t>& FakeDos::FileBytes(const std::string& name) const {
+  auto it = files_.find(NameKey(name));
+  if (it == files_.end()) throw std::runtime_error("no file " + name);
+  return it->second;
+}
+
+void FakeDos::Fail(Call call, uint16_t error, int times, const std::string& name) {
+  rules_.push_back({call, error, times, name.empty() ? "" : NameKey(name)});
+}
+
+void FakeDos::ShortenNextRead(uint16_t bytes) { shortRead_ = bytes; }
+
+void FakeDos::GiveNextHandle(DosHandle handle) { nextHandle_ = handle; }
+
+void FakeDos::SetEnvironment(const std::string& name, const std::string& value) {
+  environment_[name] = value;
+}
+
+void FakeDos::SetClockMs(uint64_t msSinceMidnight) { clockMs_ = msSinceMidnight; }
+
+uint16_t FakeDos::ScriptedError(Call call, const std::string& key) {
+  ++calls[call];
+  for (FailureRule& rule : rules_) {
+    if (rule.call != call || rule.times == 0) continue;
+    if (!rule.key.empty() && rule.key != key) continue;
+    if (rule.times > 0) --rule.times;
+    return rule.error;
+  }
+  return dos_error::None;
+}
+
+FakeDos::OpenFileEntry* FakeDos::Entry(DosHandle handle) {
+  auto it = open_.find(handle);
+  return it == open_.end() ? nullptr : &it->second;
+}
+
+uint16_t FakeDos::NewHandle(const std::string& key, DosHandle& handle) {
+  DosHandle h = FirstFileHandle;
+  if (nextHandle_) {
+    h = *nextHandle_;
+    nextHandle_.reset();
+  } else {
+    while (open_.count(h)) ++h;
+    if (h > LastFileHandle) return dos_error::TooManyOpenFiles;
+  }
+  open_[h] = OpenFileEntry{key, 0};
+  handle = h;
+  return dos_error::None;
+}
+
+uint16_t FakeDos::OpenFile(std::string_view name, uint8_t accessByte, DosHandle& handle) {
+  std::string key = NameKey(name);
+  openAccessBytes.push_back(accessByte);
+  openedNames.emplace_back(name);
+  if (uint16_t error = ScriptedError(Call::Open, key)) return error;
+  if (std::find(directories_.begin(), directories_.end(), key) != directories_.end())
+    return dos_error::AccessDenied;
+  if (!files_.count(key)) return dos_error::FileNotFound;
+  return NewHandle(key, handle);
+}
+
+uint16_t FakeDos::CreateFile(std::string_view name, DosHandle& handle) {
+  std::string key = NameKey(name);
+  if (uint16_t error = ScriptedError(Call::Create, key)) return error;
+  files_[key].clear();
+  return NewHandle(key, handle);
+}
+
+uint16_t FakeDos::ReadFile(DosHandle handle, void* buffer, uint16_t count, uint16_t& bytesRead) {
+  OpenFileEntry* entry = Entry(handle);
+  if (uint16_t error = ScriptedError(Call::Read, entry ? entry->key : "")) return error;
+  if (!entry) return dos_error::InvalidHandle;
+  const std::vector<uint8_t>& bytes = files_[entry->key];
+  size_t available = entry->position < bytes.size() ? bytes.size() - entry->position : 0;
+  size_t n = std::min<size_t>(count, available);
+  if (shortRead_) {
+    n = std::min<size_t>(n, *shortRead_);
+    shortRead_.reset();
+  }
+  if (n) std::memcpy(buffer, bytes.data() + entry->position, n);
+  entry->position += static_cast<uint32_t>(n);
+  bytesRead = static_cast<uint16_t>(n);
+  return dos_error::None;
+}
+
+uint16_t FakeDos::WriteFile(DosHandle handle, const void* buffer, uint16_t count,
+                            uint16_t& bytesWritten) {
+  OpenFileEntry* entry = Entry(handle);
+  if (uint16_t error = ScriptedError(Call::Write, entry ? entry->key : "")) return error;
+  if (!entry) return dos_error::InvalidHandle;
+  std::vector<uint8_t>& bytes = files_[entry->key];
+  if (count > 0) {
+    if (bytes.size() < entry->position + count) bytes.resize(entry->position + count);
+    std::memcpy(bytes.data() + entry->position, buffer, count);
+  }
+  entry->position += count;
+  bytesWritten = count;
+  return dos_error::None;
+}
+
+uint16_t FakeDos::MoveFilePointer(DosHandle handle, int32_t offset, uint8_t method,
+                                  uint32_t& newPosition) {
+  OpenFileEntry* entry = Entry(handle);
+  if (uint16_t error = ScriptedError(Call::Seek, entry ? entry->key : "")) return error;
+  if (!entry) return dos_error::InvalidHandle;
+  int64_t base = 0;
+  if (method == SeekFromCurrent) base = entry->position;
+  else if (method == SeekFromEnd) base = static_cast<int64_t>(files_[entry->key].size());
+  else if (method != SeekFromStart) return dos_error::InvalidFunction;
+  int64_t target = method == SeekFromStart ? static_cast<uint32_t>(offset) : base + offset;
+  if (target < 0 || target > UINT32_MAX) return dos_error::SeekError;
+  entry->position = static_cast<uint32_t>(target);
+  newPosition = entry->position;
+  return dos_error::None;
+}
+
+uint16_t FakeDos::CloseFile(DosHandle handle) {
+  OpenFileEntry* entry = Entry(handle);
+  if (uint16_t error = ScriptedError(Call::Close, entry ? entry->key : "")) return error;
+  if (!entry) return dos_error::InvalidHandle;
+  open_.erase(handle);
+  return dos_error::None;
+}
+
+uint16_t FakeDos::FindFirst(std::string_view pattern, uint8_t) {
+  std::string key = NameKey(pattern);
+  if (uint16_t error = ScriptedError(Call::FindFirst, key)) return error;
+  bool found = files_.count(key) ||
+               std::find(directories_.begin(), directories_.end(), key) != directories_.end();
+  return found ? dos_error::None : dos_error::NoMoreFiles;
+}
+
+uint32_t FakeDos::BiosTickCount() {
+  return static_cast<uint32_t>((clockMs_ % MsPerDay) * TicksPerDay / MsPerDay);
+}
+
+void FakeDos::Sleep(uint32_t ms) {
+  sleptMs += ms;
+  clockMs_ += ms;
+}
+
+std::optional<std::string> FakeDos::Environment(std::string_view name) {
+  auto it = environment_.find(std::string(name));
+  if (it == environment_.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeDos::Terminate(int exitCode) {
+  std::fwrite(console.data(), 1, console.size(), stderr);
+  std::fflush(stderr);
+  std::_Exit(exitCode);
+}
+
+}  // namespace zibrel::test

@@ -1,0 +1,99 @@
+// A scripted stand-in for the DOS services: files in memory, DOS errors on
+// demand, a clock that moves only when the program sleeps, and a captured
+// console. Nothing here touches the disk or really waits.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dos_services.h"
+
+namespace zibrel::test {
+
+enum class Call { Open, Create, Read, Write, Seek, Close, FindFirst };
+
+class FakeDos final : public DosServices {
+ public:
+  FakeDos();
+  ~FakeDos() override;
+
+  // Files by DOS name, matched without regard to letter case.
+  void AddFile(const std::string& name, std::vector<uint8_t> bytes);
+  void AddFile(const std::string& name, const std::string& text);
+  void AddDirectory(const std::string& name);
+  bool HasFile(const std::string& name) const;
+  const std::vector<uint8_t>& FileBytes(const std::string& name) const;
+
+  // The next `times` calls of this kind (on this file name, when one is
+  // given) fail with the DOS error; times < 0 means every such call.
+  void Fail(Call call, uint16_t error, int times = -1, const std::string& name = "");
+  // Reads give at most this many bytes per call, once (a short read).
+  void ShortenNextRead(uint16_t bytes);
+  // The next successful open returns this handle number.
+  void GiveNextHandle(DosHandle handle);
+
+  void SetEnvironment(const std::string& name, const std::string& value);
+  void SetClockMs(uint64_t msSinceMidnight);
+  uint64_t ClockMs() const { return clockMs_; }
+
+  uint8_t majorVersion = 5;
+  DosDateTime now{1993, 9, 2, 4, 7, 5, 3};
+  std::string console;
+  uint64_t sleptMs = 0;
+  std::map<Call, int> calls;
+  std::vector<uint8_t> openAccessBytes;
+  std::vector<std::string> openedNames;
+
+  uint16_t OpenFile(std::string_view name, uint8_t accessByte, DosHandle& handle) override;
+  uint16_t CreateFile(std::string_view name, DosHandle& handle) override;
+  uint16_t ReadFile(DosHandle handle, void* buffer, uint16_t count, uint16_t& bytesRead) override;
+  uint16_t WriteFile(DosHandle handle, const void* buffer, uint16_t count,
+                     uint16_t& bytesWritten) override;
+  uint16_t MoveFilePointer(DosHandle handle, int32_t offset, uint8_t method,
+                           uint32_t& newPosition) override;
+  uint16_t CloseFile(DosHandle handle) override;
+  uint16_t FindFirst(std::string_view pattern, uint8_t attributes) override;
+  uint8_t DosMajorVersion() override { return majorVersion; }
+  uint32_t BiosTickCount() override;
+  void Sleep(uint32_t ms) override;
+  DosDateTime CurrentDateTime() override { return now; }
+  std::optional<std::string> Environment(std::string_view name) override;
+  void ConsoleWrite(std::string_view bytes) override { console.append(bytes); }
+  void ConsoleFlush() override {}
+  // Writes the captured console to stderr and ends the process, so that a
+  // death test can check both.
+  [[noreturn]] void Terminate(int exitCode) override;
+
+ private:
+  struct OpenFileEntry {
+    std::string key;
+    uint32_t position = 0;
+  };
+  struct FailureRule {
+    Call call;
+    uint16_t error;
+    int times;
+    std::string key;
+  };
+
+  uint16_t ScriptedError(Call call, const std::string& key);
+  OpenFileEntry* Entry(DosHandle handle);
+  uint16_t NewHandle(const std::string& key, DosHandle& handle);
+
+  std::map<std::string, std::vector<uint8_t>> files_;
+  std::vector<std::string> directories_;
+  std::map<DosHandle, OpenFileEntry> open_;
+  std::vector<FailureRule> rules_;
+  std::map<std::string, std::string> environment_;
+  std::optional<DosHandle> nextHandle_;
+  std::optional<uint16_t> shortRead_;
+  uint64_t clockMs_ = 12 * 3600 * 1000;
+};
+
+// The canonical key of a DOS name: upper case.
+std::string NameKey(std::string_view name);
+
+}  // namespace zibrel::test

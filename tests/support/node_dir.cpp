@@ -1,0 +1,88 @@
+#include "support/node_dir.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+
+namespace zibrel::test {
+
+namespace fs = std::filesystem;
+
+NodeDir::NodeDir() {
+  std::string templ = (fs::temp_directory_path() / "zibrel-node-XXXXXX").string();
+  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = templ;
+}
+
+NodeDir::~NodeDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+void NodeDir::Write(const std::string& relative, const std::string& bytes) const {
+  fs::path file = fs::path(path_) / relative;
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string NodeDir::Read(const std::string& relative) const {
+  std::ifstream in(fs::path(path_) / relative, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + relative);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool NodeDir::Exists(const std::string& relative) const {
+  return fs::exists(fs::path(path_) / relative);
+}
+
+RunResult NodeDir::Run(const std::vector<std::string>& params,
+                       const std::map<std::string, std::string>& env) const {
+  std::string binary = fs::absolute(ZIBREL_BINARY).string();
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], STDOUT_FILENO);
+    if (chdir(path_.c_str()) != 0) _exit(127);
+    std::vector<std::string> envText = {"PATH=/usr/bin:/bin"};
+    for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
+    std::vector<char*> envp, argv = {binary.data()};
+    for (std::string& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = params;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execve(binary.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  RunResult result;
+  char chunk[4096];
+  for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) result.stdoutBytes.append(chunk, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string PcbDatText(const std::string& usersPath, const std::string& usersInfPath) {
+  std::string text;
+  for (int line = 1; line <= 200; ++line) {
+    if (line == 29) text += usersPath;
+    else if (line == 180) text += usersInfPath;
+    else text += "line " + std::to_string(line);
+    text += "\r\n";
+  }
+  return text;
+}
+
+}  // namespace zibrel::test

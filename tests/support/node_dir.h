@@ -1,0 +1,40 @@
+// A temporary node directory for end-to-end runs of the real program.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zibrel::test {
+
+struct RunResult {
+  int exitCode = -1;
+  std::string stdoutBytes;
+};
+
+class NodeDir {
+ public:
+  NodeDir();
+  ~NodeDir();
+  NodeDir(const NodeDir&) = delete;
+  NodeDir& operator=(const NodeDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // Writes a file below the node directory (directories made as needed).
+  void Write(const std::string& relative, const std::string& bytes) const;
+  std::string Read(const std::string& relative) const;
+  bool Exists(const std::string& relative) const;
+
+  // Runs the program in the node directory with exactly this environment
+  // (PATH aside) and these parameters.
+  RunResult Run(const std::vector<std::string>& params,
+                const std::map<std::string, std::string>& env = {}) const;
+
+ private:
+  std::string path_;
+};
+
+// A PCBOARD.DAT whose lines 29 and 180 are the given paths.
+std::string PcbDatText(const std::string& usersPath, const std::string& usersInfPath);
+
+}  // namespace zibrel::test
