@@ -3,6 +3,8 @@
 // place in it, so an offset and a width are written down exactly once.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -55,6 +57,18 @@ inline Bytes FieldBytes(Bytes record, Field f) { return record.subspan(f.offset,
 // A field's bytes as a text of exactly its width (blanks and NULs kept).
 inline std::string ReadText(ConstBytes record, Field f) {
   return std::string(reinterpret_cast<const char*>(record.data() + f.offset), f.width);
+}
+
+// A field of N bytes as an array, and back.
+template <size_t N>
+std::array<Byte, N> ReadArray(ConstBytes record, Field f) {
+  std::array<Byte, N> value{};
+  std::copy_n(record.begin() + static_cast<std::ptrdiff_t>(f.offset), N, value.begin());
+  return value;
+}
+template <size_t N>
+void WriteArray(Bytes record, Field f, const std::array<Byte, N>& value) {
+  std::copy_n(value.begin(), N, record.begin() + static_cast<std::ptrdiff_t>(f.offset));
 }
 
 }  // namespace zibrel
