@@ -4,6 +4,7 @@ namespace zibrel {
 
 // Not built yet: the user record is neither built nor taken back.
 void BuildUsersSysRecord(RunState&) {}
+void ApplyUsersSysRecord(RunState&) {}
 void ApplyAndWriteUsersRecord(RunState&) {}
 
 }  // namespace zibrel

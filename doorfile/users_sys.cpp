@@ -11,6 +11,7 @@ void BuildUsersSys(RunState&) {}
 void WriteUsersSys(RunState&) {}
 void ReadUsersSysHead(RunState&) {}
 void ReadUsersSys(RunState&) {}
+void ApplyConfTables(RunState&) {}
 
 bool UsersSysUpdated(const RunState& state) { return state.usersSysHeader[UpdatedOffset] != 0; }
 
