@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/conf_tables.h"
 
 namespace zibrel {
 
@@ -46,21 +47,15 @@ using UsersRecord = std::array<Byte, UsersRecordSize>;
 using UsersSysHeader = std::array<Byte, UsersSysHeaderSize>;
 using UsersSysRecord = std::array<Byte, UsersSysRecordSize>;
 
-// What the USERS.INF read keeps for the write-back: the header, the caller's
-// record geometry, the matched application entry and the base part.
-struct UsersInfState {
-  std::vector<Byte> header;
-  std::vector<Byte> appEntry;
-  std::vector<Byte> base;
-  bool appFound = false;
-};
+inline constexpr size_t UsersInfHeaderSize = 16;
+inline constexpr size_t UsersInfAppEntrySize = 34;
 
-// The caller's conference data over all conferences, numbered from 0.
-struct ConfTables {
-  bool created = false;
-  std::vector<int32_t> lastRead;
-  std::array<std::vector<Byte>, 7> bitmaps;
-  std::vector<Byte> tpaData;
+// What the USERS.INF read keeps for the write-back.
+struct UsersInfState {
+  std::array<Byte, UsersInfHeaderSize> header{};
+  std::vector<Byte> directory;                      // AppCount entries as read
+  std::vector<Byte> base;                           // the base part, at least 33 bytes
+  std::array<Byte, UsersInfAppEntrySize> tpaEntry{};  // the entry that matched
 };
 
 struct RunState {

@@ -81,10 +81,14 @@ void DosLayerInit() {
 
 int16_t RetryCount() { return layer.retryCount; }
 
-std::string PreparePath(std::string_view name) {
+std::string PrepareDosName(std::string_view name) {
   name = name.substr(0, PathLimit);
   while (!name.empty() && static_cast<unsigned char>(name.back()) <= ' ') name.remove_suffix(1);
-  layer.pathBuffer.assign(name);
+  return std::string(name);
+}
+
+std::string PreparePath(std::string_view name) {
+  layer.pathBuffer = PrepareDosName(name);
   return layer.pathBuffer;
 }
 

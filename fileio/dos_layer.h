@@ -33,7 +33,9 @@ int16_t ParseRetryCount(std::string_view text);
 int16_t RetryCount();
 
 // The name as DOS gets it: at most 64 characters, trailing blanks and
-// control characters dropped. Stored as the layer's path buffer.
+// control characters dropped.
+std::string PrepareDosName(std::string_view name);
+// PrepareDosName, kept as the layer's path buffer for its reports.
 std::string PreparePath(std::string_view name);
 const std::string& PathBuffer();
 

@@ -1,10 +1,258 @@
 #include "hostrecords/users_inf.h"
 
+#include <algorithm>
+#include <string>
+
+#include "driver/console.h"
+#include "fileio/dos_layer.h"
+#include "hostrecords/users.h"
+
 namespace zibrel {
 
-// Not built yet: USERS.INF is neither read nor written.
-void ReadUsersInf(RunState&) {}
-void UpdateUsersInf(RunState&) {}
-void WriteUsersInf(RunState&) {}
+namespace {
+
+namespace header = users_inf_header_field;
+namespace app = users_inf_app_field;
+
+constexpr std::string_view NonTpaName = "Non-TPA Door";
+constexpr uint64_t DosPositionLimit = 0xFFFFFFFF;
+// A TPA section is moved whole through memory; anything larger than this is
+// a damaged directory entry, not an application's data.
+constexpr uint64_t TpaSectionLimit = 16 * 1024 * 1024;
+constexpr size_t PieceSize = 32768;  // a DOS transfer moves at most 64 KiB - 1
+constexpr int Bitmap1 = 1, Bitmap3 = 3, Bitmap4 = 4, Bitmap5 = 5;
+
+// Where the parts of the caller's record lie, all in bytes.
+struct RecordLayout {
+  uint16_t baseSize = 0;
+  uint32_t recordSize = 0;
+  uint64_t recordStart = 0;
+  uint64_t confPartsEnd = 0;  // base, bit sets, tails and last-read extension
+  uint64_t tpaOffset = 0;
+  uint64_t tpaSize = 0;
+};
+
+[[noreturn]] void TpaNotFound(const RunState& state) {
+  FatalStop("TPA " + std::string(state.tpaName.data(), TpaNameLength) + " Not Found!");
+}
+
+// A stop naming USERS.INF: the bell line, the message, exit code 99.
+[[noreturn]] void UsersInfStop(const RunState& state, const std::string& message) {
+  SetParamText(Params().slot3, state.usersInfPath);
+  IoFatalStop(message);
+}
+
+// USERS.INF is reached directly: read/write without sharing bits, one
+// attempt, no report lines; every failure that could lose or garble data
+// stops the run with a message naming the file.
+class UsersInfFile {
+ public:
+  explicit UsersInfFile(const RunState& state) : state_(state) {}
+
+  bool Open() {
+    std::string name = PrepareDosName(state_.usersInfPath);
+    return !name.empty() && Dos().OpenFile(name, AccessReadWrite, handle_) == dos_error::None;
+  }
+
+  void SeekTo(uint64_t position) {
+    uint32_t reached = 0;
+    uint16_t error = position > DosPositionLimit
+                         ? dos_error::SeekError
+                         : Dos().MoveFilePointer(handle_, static_cast<int32_t>(position),
+                                                 SeekFromStart, reached);
+    if (error != dos_error::None)
+      UsersInfStop(state_, "USERS.INF SEEK FAILURE, FN=$3$ POSITION=" + std::to_string(position) +
+                               " DOS ERROR=" + std::to_string(error));
+  }
+
+  // Reads what the file holds; past its end the destination keeps its zeros.
+  void Read(Bytes destination) {
+    for (size_t done = 0; done < destination.size();) {
+      uint16_t want = static_cast<uint16_t>(std::min(PieceSize, destination.size() - done));
+      uint16_t got = 0;
+      uint16_t error = Dos().ReadFile(handle_, destination.data() + done, want, got);
+      if (error != dos_error::None)
+        UsersInfStop(state_, "USERS.INF READ FAILURE, FN=$3$ DOS ERROR=" + std::to_string(error));
+      if (got < want) return;
+      done += got;
+    }
+  }
+
+  void Write(ConstBytes source) {
+    for (size_t done = 0; done < source.size();) {
+      uint16_t want = static_cast<uint16_t>(std::min(PieceSize, source.size() - done));
+      uint16_t put = 0;
+      uint16_t error = Dos().WriteFile(handle_, source.data() + done, want, put);
+      if (error != dos_error::None)
+        UsersInfStop(state_, "USERS.INF WRITE FAILURE, FN=$3$ DOS ERROR=" + std::to_string(error));
+      if (put != want)
+        UsersInfStop(state_, "USERS.INF WRITE FAILURE, FN=$3$ WROTE " + std::to_string(put) +
+                                 " OF " + std::to_string(want) + " BYTES");
+      done += put;
+    }
+  }
+
+  void Close() { Dos().CloseFile(handle_); }
+
+ private:
+  const RunState& state_;
+  DosHandle handle_ = NoHandle;
+};
+
+void TakeConfGeometry(RunState& state) {
+  uint16_t extraConfs = ReadU16(state.usersInf.header, header::ExtraConfs);
+  if (extraConfs > MaxExtraConfs)
+    UsersInfStop(state, "USERS.INF CONFERENCE COUNT TOO LARGE, FN=$3$ EXTRACONFS=" +
+                            std::to_string(extraConfs) + " (AT MOST " +
+                            std::to_string(MaxExtraConfs) + ")");
+  state.confCount = static_cast<uint16_t>(extraConfs + BaseConfs);
+  state.bitSetSize = BitSetSizeFor(state.confCount);
+}
+
+bool StartsWithNonTpaName(const TpaName& name) {
+  return std::string_view(name.data(), NonTpaName.size()) == NonTpaName;
+}
+
+// The first directory entry whose name is the TPA name, byte for byte.
+bool FindTpaEntry(RunState& state) {
+  const std::vector<Byte>& dir = state.usersInf.directory;
+  for (size_t at = 0; at + UsersInfAppEntrySize <= dir.size(); at += UsersInfAppEntrySize) {
+    ConstBytes entry(dir.data() + at, UsersInfAppEntrySize);
+    ConstBytes name = FieldBytes(entry, app::Name);
+    if (std::equal(name.begin(), name.end(), state.tpaName.begin())) {
+      std::copy(entry.begin(), entry.end(), state.usersInf.tpaEntry.begin());
+      return true;
+    }
+  }
+  return false;
+}
+
+uint64_t TailSize(const RunState& state) { return state.bitSetSize - MinBitSetSize; }
+
+uint64_t ExtraConfs(const RunState& state) { return state.confCount - BaseConfs; }
+
+// Every part that is read or written must lie inside the caller's record,
+// so a damaged header can never reach into the header, the directory or
+// another user's record.
+RecordLayout CheckedLayout(const RunState& state) {
+  const auto& hdr = state.usersInf.header;
+  RecordLayout layout;
+  layout.baseSize = ReadU16(hdr, header::BaseSize);
+  layout.recordSize = ReadU32(hdr, header::RecordSize);
+  uint64_t directoryEnd =
+      UsersInfHeaderSize + uint64_t{UsersInfAppEntrySize} * ReadU16(hdr, header::AppCount);
+  if (state.usersInfRecNo < 1)
+    UsersInfStop(state, "USERS.INF RECORD NUMBER " + std::to_string(state.usersInfRecNo) +
+                            " NAMES NO RECORD, FN=$3$");
+  layout.recordStart =
+      directoryEnd + uint64_t(state.usersInfRecNo - 1) * uint64_t{layout.recordSize};
+  layout.confPartsEnd = layout.baseSize + 2 * uint64_t{state.bitSetSize} + 3 * TailSize(state) +
+                        4 * ExtraConfs(state);
+  if (layout.confPartsEnd > layout.recordSize)
+    UsersInfStop(state, "USERS.INF RECORD LAYOUT INVALID, FN=$3$ RECORDSIZE=" +
+                            std::to_string(layout.recordSize) + " BUT ITS PARTS NEED " +
+                            std::to_string(layout.confPartsEnd));
+  if (layout.recordStart + layout.recordSize > DosPositionLimit + 1)
+    UsersInfStop(state, "USERS.INF RECORD " + std::to_string(state.usersInfRecNo) +
+                            " LIES BEYOND 4 GIB, FN=$3$");
+  if (state.tpaDoor) {
+    ConstBytes entry(state.usersInf.tpaEntry);
+    layout.tpaOffset = ReadU32(entry, app::Offset);
+    layout.tpaSize = TpaSectionSize(entry, state.confCount);
+    if (layout.tpaOffset + layout.tpaSize > layout.recordSize || layout.tpaSize > TpaSectionLimit)
+      UsersInfStop(state, "USERS.INF TPA SECTION OUTSIDE THE RECORD, FN=$3$ OFFSET=" +
+                              std::to_string(layout.tpaOffset) + " SIZE=" +
+                              std::to_string(layout.tpaSize) + " RECORDSIZE=" +
+                              std::to_string(layout.recordSize));
+  }
+  return layout;
+}
+
+Bytes Tail(std::vector<Byte>& set) { return Bytes(set).subspan(MinBitSetSize); }
+
+std::vector<Byte> LastReadExtensionBytes(const RunState& state) {
+  std::vector<Byte> bytes(4 * ExtraConfs(state));
+  for (size_t i = 0; i < ExtraConfs(state); ++i)
+    WriteI32(bytes, Field{4 * i, 4}, state.confTables.lastRead[BaseConfs + i]);
+  return bytes;
+}
+
+void ReadRecordParts(RunState& state, UsersInfFile& file, const RecordLayout& layout) {
+  ConfTables& t = state.confTables;
+  state.usersInf.base.assign(std::max<size_t>(layout.baseSize, MinBaseBytes), 0);
+  file.Read(Bytes(state.usersInf.base).first(layout.baseSize));
+  file.Read(t.Bitmap(Bitmap5));
+  file.Read(t.Bitmap(Bitmap4));
+  for (int n = Bitmap1; n <= Bitmap3; ++n) file.Read(Tail(t.Bitmap(n)));
+  std::vector<Byte> extension(4 * ExtraConfs(state), 0);
+  file.Read(extension);
+  for (size_t i = 0; i < ExtraConfs(state); ++i)
+    t.lastRead[BaseConfs + i] = ReadI32(extension, Field{4 * i, 4});
+}
+
+void WriteRecordParts(RunState& state, UsersInfFile& file, const RecordLayout& layout) {
+  ConfTables& t = state.confTables;
+  file.Write(ConstBytes(state.usersInf.base).first(layout.baseSize));
+  file.Write(t.Bitmap(Bitmap5));
+  file.Write(t.Bitmap(Bitmap4));
+  for (int n = Bitmap1; n <= Bitmap3; ++n) file.Write(Tail(t.Bitmap(n)));
+  file.Write(LastReadExtensionBytes(state));
+}
+
+}  // namespace
+
+uint64_t TpaSectionSize(ConstBytes appEntry, uint16_t confCount) {
+  return ReadU16(appEntry, app::StaticSize) + uint64_t{ReadU16(appEntry, app::ConfSize)} * confCount;
+}
+
+void ReadUsersInf(RunState& state) {
+  if (StartsWithNonTpaName(state.tpaName)) state.tpaDoor = false;
+  UsersInfFile file(state);
+  if (!file.Open()) TpaNotFound(state);
+  state.usersInf.header.fill(0);
+  file.Read(state.usersInf.header);
+  TakeConfGeometry(state);
+  state.usersInf.directory.assign(
+      UsersInfAppEntrySize * ReadU16(state.usersInf.header, header::AppCount), 0);
+  file.Read(state.usersInf.directory);
+  if (state.tpaDoor && !FindTpaEntry(state)) TpaNotFound(state);
+  RecordLayout layout = CheckedLayout(state);
+  CreateConfTables(state.confTables, state.confCount, state.bitSetSize,
+                   state.tpaDoor ? layout.tpaSize : 0);
+  file.SeekTo(layout.recordStart);
+  ReadRecordParts(state, file, layout);
+  if (state.tpaDoor) {
+    file.SeekTo(layout.recordStart + layout.tpaOffset);
+    file.Read(state.confTables.tpaData);
+  }
+  file.Close();
+}
+
+void UpdateUsersInf(RunState& state) {
+  Bytes base(state.usersInf.base);
+  WriteArray(base, users_inf_base_field::MessagesRead,
+             ReadArray<4>(state.usersSysRecord, Field{210, 4}));
+  WriteArray(base, users_inf_base_field::MessagesLeft,
+             ReadArray<4>(state.usersSysRecord, Field{214, 4}));
+  WriteUsersInf(state);
+}
+
+void WriteUsersInf(RunState& state) {
+  UsersInfFile file(state);
+  if (!file.Open())
+    UsersInfStop(state, "Can't open USERS.INF for the write-back: $3$");
+  TakeConfGeometry(state);
+  if (state.tpaDoor && !FindTpaEntry(state)) TpaNotFound(state);
+  RecordLayout layout = CheckedLayout(state);
+  if (state.tpaDoor && layout.tpaSize != state.confTables.tpaData.size())
+    UsersInfStop(state, "USERS.INF TPA SECTION CHANGED SIZE SINCE IT WAS READ, FN=$3$");
+  file.SeekTo(layout.recordStart);
+  WriteRecordParts(state, file, layout);
+  if (state.tpaDoor) {
+    file.SeekTo(layout.recordStart + layout.tpaOffset);
+    file.Write(state.confTables.tpaData);
+  }
+  file.Close();
+}
 
 }  // namespace zibrel

@@ -1,10 +1,31 @@
-// USERS.INF: per-user conference tables beyond 40 and the TPA sections.
+// USERS.INF: a header, a directory of applications (TPAs), then one record
+// per user holding a base part, the conference tables beyond the first 40
+// conferences and one section per application.
 #pragma once
 
 #include "common/bytes.h"
 #include "common/run_state.h"
 
 namespace zibrel {
+
+namespace users_inf_header_field {
+inline constexpr Field Version{0, 2};
+inline constexpr Field ExtraConfs{2, 2};  // conferences beyond the first 40
+inline constexpr Field BaseSize{4, 2};
+inline constexpr Field Unused{6, 4};
+inline constexpr Field AppCount{10, 2};
+inline constexpr Field RecordSize{12, 4};
+}  // namespace users_inf_header_field
+
+// One directory entry, 34 bytes; the directory starts right after the header.
+namespace users_inf_app_field {
+inline constexpr Field Name{0, 15};  // NUL-padded, compared byte for byte
+inline constexpr Field Version{15, 2};
+inline constexpr Field StaticSize{17, 2};
+inline constexpr Field ConfSize{19, 2};
+inline constexpr Field Unused{21, 9};
+inline constexpr Field Offset{30, 4};  // from the start of the user record
+}  // namespace users_inf_app_field
 
 // The two message counters kept in each user's base part.
 namespace users_inf_base_field {
@@ -13,6 +34,12 @@ inline constexpr Field MessagesLeft{29, 4};
 }  // namespace users_inf_base_field
 // usersInf.base always holds at least this many bytes (zero beyond BaseSize).
 inline constexpr size_t MinBaseBytes = users_inf_base_field::MessagesLeft.End();
+
+// The largest ExtraConfs whose conference count still fits 16 bits.
+inline constexpr uint16_t MaxExtraConfs = 65535 - 40;
+
+// Length of an application's section for confCount conferences.
+uint64_t TpaSectionSize(ConstBytes appEntry, uint16_t confCount);
 
 void ReadUsersInf(RunState& state);
 void UpdateUsersInf(RunState& state);

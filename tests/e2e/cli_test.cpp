@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "support/host_files.h"
 #include "support/node_dir.h"
 
 namespace zibrel::test {
@@ -31,6 +32,13 @@ std::string AfterBanner(const std::string& out) {
 }
 
 const std::string ReadingPcbSys = "\r\nReading: PCBOARD.SYS file...............\r\n\r\n";
+
+// A PCBOARD.SYS that names nobody (two blanks as the record number).
+std::string NoCallerPcbSys() {
+  ByteVector file = PcbSysFile(0, "NOBODY");
+  PutText(file, Field{23, 2}, "  ");
+  return std::string(file.begin(), file.end());
+}
 const std::string NoCallerTpa(const std::string& name) {
   return std::string(25, '\0') + " Going into: " + name + std::string(15 - name.size(), '\0') +
          "\r\n";
@@ -51,6 +59,7 @@ TEST(CommandLine, MissingUsersFileStopsWithCantOpen) {
   std::string users = "C:\\MAIN\\USERS";
   node.Write("PCBOARD.DAT", PcbDatText(users, "C:\\MAIN\\USERS.INF"));
   node.Write("MAIN/USERS.INF", "");
+  node.Write("PCBOARD.SYS", NoCallerPcbSys());
   RunResult r = node.Run({"mydoor"}, {{"ZIBREL_DRIVE_C", node.Path()}});
   EXPECT_EQ(r.exitCode, 99);
   EXPECT_EQ(AfterBanner(r.stdoutBytes), ReadingPcbSys + NoCallerTpa("MYDOOR") +
@@ -58,12 +67,16 @@ TEST(CommandLine, MissingUsersFileStopsWithCantOpen) {
                                             "\a\a\r\n[9999] Can't open: " + users + "\r\n");
 }
 
-TEST(CommandLine, MissingPcbDatLeavesTheUsersPathEmpty) {
+// An empty node directory: no PCBOARD.DAT, no PCBOARD.SYS.
+TEST(CommandLine, EmptyNodeReportsPcbSysAndStopsAtTheUsersOpen) {
   NodeDir node;
   RunResult r = node.Run({"/C"});
   EXPECT_EQ(r.exitCode, 99);
   using namespace std::string_literals;
-  EXPECT_EQ(AfterBanner(r.stdoutBytes), ReadingPcbSys + std::string(25, '\0') +
+  EXPECT_EQ(AfterBanner(r.stdoutBytes), "\r\nReading: PCBOARD.SYS file...............\r\n"
+                                        " DOS error [6] on file [PCBOARD.SYS] during [READ]\r\n"
+                                        " DOS error [6] on file [PCBOARD.SYS] during [READ]\r\n"
+                                        "\r\n" + std::string(25, '\0') +
                                             " Going into: Non-TPA Door\0\0\0\r\n"s +
                                             "Reading: USERS file record..............\r\n"
                                             "\a\a\r\n[9999] Can't open: \r\n");
@@ -72,6 +85,7 @@ TEST(CommandLine, MissingPcbDatLeavesTheUsersPathEmpty) {
 TEST(CommandLine, DosNamesMapThroughTheDriveAndLetterCase) {
   NodeDir node;
   node.Write("pcboard.dat", PcbDatText("C:\\PCB\\MAIN\\USERS", "C:\\PCB\\MAIN\\USERS.INF"));
+  node.Write("PCBOARD.SYS", NoCallerPcbSys());
   std::map<std::string, std::string> env = {{"ZIBREL_DRIVE_C", node.Path() + "/drive-c"}};
 
   // Not there yet: the stop names the file as PCBOARD.DAT gives it.

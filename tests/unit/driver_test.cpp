@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/dos_fixture.h"
+#include "support/host_files.h"
 
 namespace zibrel::test {
 namespace {
@@ -88,10 +89,11 @@ TEST_F(DriverTest, MissingUsersFileEndsTheRunAfterTheStatusLines) {
   std::string dat;
   for (int k = 1; k <= 30; ++k) dat += k == 29 ? "C:\\BBS\\USERS\r\n" : "x\r\n";
   dos.AddFile("PCBOARD.DAT", dat);
+  dos.AddFile("PCBOARD.SYS", PcbSysFile(12, "JOHN DOE"));
   ExitResult r = RunToExit([&] { RunZibrel(dos, {"mydoor"}); });
   EXPECT_EQ(r.exitCode, 99);
   EXPECT_EQ(r.console, Banner + "\r\nReading: PCBOARD.SYS file...............\r\n\r\n" +
-                           std::string(25, '\0') + " Going into: MYDOOR" + std::string(9, '\0') +
+                           "JOHN DOE" + std::string(17, ' ') + " Going into: MYDOOR" + std::string(9, '\0') +
                            "\r\nReading: USERS file record..............\r\n"
                            "\a\a\r\n[9999] Can't open: C:\\BBS\\USERS\r\n");
 }

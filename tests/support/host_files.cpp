@@ -1,0 +1,97 @@
+#include "support/host_files.h"
+
+#include <algorithm>
+
+#include "common/conf_tables.h"
+#include "common/run_state.h"
+#include "hostrecords/pcbsys.h"
+#include "hostrecords/users.h"
+#include "hostrecords/users_inf.h"
+
+namespace zibrel::test {
+
+void PutText(ByteVector& record, Field field, const std::string& text, char pad) {
+  for (size_t i = 0; i < field.width; ++i)
+    record[field.offset + i] = static_cast<uint8_t>(i < text.size() ? text[i] : pad);
+}
+
+void PutU16(ByteVector& record, Field field, uint16_t value) { WriteU16(record, field, value); }
+
+void PutU32(ByteVector& record, Field field, uint32_t value) { WriteU32(record, field, value); }
+
+ByteVector PcbSysFile(uint16_t userRecNo, const std::string& name, size_t extra) {
+  ByteVector file(PcbSysImageSize + extra, 0xEE);
+  std::fill(file.begin(), file.begin() + PcbSysImageSize, 0x11);
+  PutU16(file, pcbsys_field::UserRecNo, userRecNo);
+  PutText(file, pcbsys_field::UserName, name);
+  return file;
+}
+
+ByteVector UsersRecordFor(const std::string& name, int32_t usersInfRecNo, uint16_t extUserRecNo) {
+  namespace f = users_field;
+  ByteVector record(UsersRecordSize);
+  for (size_t i = 0; i < record.size(); ++i) record[i] = static_cast<uint8_t>(0x80 + i % 97);
+  PutText(record, f::Name, name);
+  for (Field text : {f::City, f::Password, f::BusinessPhone, f::HomePhone, f::Comment1, f::Comment2})
+    PutText(record, text, "");
+  PutText(record, f::LastCallDate, "930902");
+  PutText(record, f::LastScanDate, "930901");
+  PutText(record, f::SubscriptionEnd, "991231");
+  PutText(record, f::LastCallTime, "07:05");
+  PutU32(record, f::UsersInfRecNo, static_cast<uint32_t>(usersInfRecNo));
+  PutU16(record, f::ExtUserRecNo, extUserRecNo);
+  return record;
+}
+
+ByteVector UsersFile(int records) {
+  ByteVector file;
+  for (int r = 1; r <= records; ++r) {
+    ByteVector record = UsersRecordFor("USER " + std::to_string(r), r, static_cast<uint16_t>(r));
+    file.insert(file.end(), record.begin(), record.end());
+  }
+  return file;
+}
+
+uint8_t RecordByte(int recordNo, size_t offset) {
+  return static_cast<uint8_t>(recordNo * 31 + offset * 7 + 1);
+}
+
+size_t UsersInfRecordStart(const UsersInfSpec& spec, int recordNo) {
+  return UsersInfHeaderSize + UsersInfAppEntrySize * spec.apps.size() +
+         static_cast<size_t>(recordNo - 1) * spec.recordSize.value_or(0);
+}
+
+ByteVector UsersInfFile(UsersInfSpec& spec) {
+  namespace h = users_inf_header_field;
+  namespace a = users_inf_app_field;
+  uint16_t confCount = static_cast<uint16_t>(spec.extraConfs + BaseConfs);
+  uint16_t bitSetSize = BitSetSizeFor(confCount);
+  size_t parts = spec.baseSize + 2 * bitSetSize + 3 * (bitSetSize - 5) + 4 * spec.extraConfs;
+  size_t end = parts;
+  for (AppSpec& app : spec.apps) {
+    if (app.offset == 0) app.offset = static_cast<uint32_t>(end);
+    end = std::max<size_t>(end, app.offset + app.staticSize + size_t{app.confSize} * confCount);
+  }
+  if (!spec.recordSize) spec.recordSize = static_cast<uint32_t>(end);
+  ByteVector file(UsersInfHeaderSize + UsersInfAppEntrySize * spec.apps.size(), 0);
+  PutU16(file, h::Version, spec.version);
+  PutU16(file, h::ExtraConfs, spec.extraConfs);
+  PutU16(file, h::BaseSize, spec.baseSize);
+  PutU16(file, h::AppCount, static_cast<uint16_t>(spec.apps.size()));
+  PutU32(file, h::RecordSize, *spec.recordSize);
+  for (size_t i = 0; i < spec.apps.size(); ++i) {
+    ByteVector entry(UsersInfAppEntrySize, 0);
+    const AppSpec& app = spec.apps[i];
+    PutText(entry, a::Name, app.name, '\0');
+    PutU16(entry, a::Version, app.version);
+    PutU16(entry, a::StaticSize, app.staticSize);
+    PutU16(entry, a::ConfSize, app.confSize);
+    PutU32(entry, a::Offset, app.offset);
+    std::copy(entry.begin(), entry.end(), file.begin() + UsersInfHeaderSize + i * UsersInfAppEntrySize);
+  }
+  for (int r = 1; r <= spec.records; ++r)
+    for (size_t o = 0; o < *spec.recordSize; ++o) file.push_back(RecordByte(r, o));
+  return file;
+}
+
+}  // namespace zibrel::test
