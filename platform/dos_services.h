@@ -79,6 +79,15 @@ class DosServices {
                             DosHandle& handle) = 0;                      // 3Dh
   // Creates the file, or empties an existing one, open for read/write.
   virtual uint16_t CreateFile(std::string_view name, DosHandle& handle) = 0;  // 3Ch
+  // Creates a new file, open for read/write; error 80 when an entry of that
+  // name exists in any letter case. Never goes through an existing entry or
+  // link. Its access permissions are no wider than those of the model file
+  // (owner only when there is none).
+  virtual uint16_t CreateNewFile(std::string_view name, std::string_view permissionModel,
+                                 DosHandle& handle) = 0;                 // 5Bh
+  virtual uint16_t DeleteFile(std::string_view name) = 0;                // 41h
+  // Writes the file's data through to the disk.
+  virtual uint16_t CommitFile(DosHandle handle) = 0;                     // 68h
   virtual uint16_t ReadFile(DosHandle handle, void* buffer, uint16_t count,
                             uint16_t& bytesRead) = 0;                    // 3Fh
   // A count of 0 writes nothing; no file is ever truncated by a write.

@@ -303,6 +303,49 @@ uint16_t PosixDos::CreateFile(std::string_view name, DosHandle& handle) {
   return dos_error::None;
 }
 
+uint16_t PosixDos::CreateNewFile(std::string_view name, std::string_view permissionModel,
+                                 DosHandle& handle) {
+  handle = NoHandle;
+  const int slot = FreeSlot();
+  if (slot < 0) return dos_error::TooManyOpenFiles;
+  HostName host;
+  if (uint16_t err = ResolveName(name, host)) return err;
+  if (host.exists) return dos_error::FileExists;
+
+  mode_t mode = 0600;
+  HostName model;
+  struct stat st;
+  if (!permissionModel.empty() && ResolveName(permissionModel, model) == dos_error::None &&
+      model.exists && ::stat(model.path.c_str(), &st) == 0) {
+    mode = st.st_mode & 0666;
+  }
+  // O_EXCL with O_NOFOLLOW: a link or an entry made meanwhile is refused.
+  const int fd = ::open(host.path.c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+  if (fd < 0) {
+    return errno == ENOENT ? dos_error::PathNotFound : DosErrorFromErrno(errno, HostCall::Name);
+  }
+  handle = Store(slot, fd);
+  return dos_error::None;
+}
+
+uint16_t PosixDos::DeleteFile(std::string_view name) {
+  HostName host;
+  if (uint16_t err = ResolveName(name, host)) return err;
+  if (!host.exists) return dos_error::FileNotFound;
+  struct stat st;
+  if (::lstat(host.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dos_error::AccessDenied;
+  if (::unlink(host.path.c_str()) != 0) return DosErrorFromErrno(errno, HostCall::Name);
+  return dos_error::None;
+}
+
+uint16_t PosixDos::CommitFile(DosHandle handle) {
+  const int fd = DescriptorOf(handle);
+  if (fd < 0) return dos_error::InvalidHandle;
+  if (::fsync(fd) != 0) return DosErrorFromErrno(errno, HostCall::Write);
+  return dos_error::None;
+}
+
 uint16_t PosixDos::ReadFile(DosHandle handle, void* buffer, uint16_t count, uint16_t& bytesRead) {
   bytesRead = 0;
   const int fd = DescriptorOf(handle);

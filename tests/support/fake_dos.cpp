@@ -105,6 +105,28 @@ uint16_t FakeDos::CreateFile(std::string_view name, DosHandle& handle) {
   return NewHandle(key, handle);
 }
 
+uint16_t FakeDos::CreateNewFile(std::string_view name, std::string_view, DosHandle& handle) {
+  std::string key = NameKey(name);
+  if (uint16_t error = ScriptedError(Call::CreateNew, key)) return error;
+  if (files_.count(key)) return dos_error::FileExists;
+  files_[key].clear();
+  return NewHandle(key, handle);
+}
+
+uint16_t FakeDos::DeleteFile(std::string_view name) {
+  std::string key = NameKey(name);
+  if (uint16_t error = ScriptedError(Call::Delete, key)) return error;
+  if (!files_.count(key)) return dos_error::FileNotFound;
+  files_.erase(key);
+  return dos_error::None;
+}
+
+uint16_t FakeDos::CommitFile(DosHandle handle) {
+  OpenFileEntry* entry = Entry(handle);
+  if (uint16_t error = ScriptedError(Call::Commit, entry ? entry->key : "")) return error;
+  return entry ? dos_error::None : dos_error::InvalidHandle;
+}
+
 uint16_t FakeDos::ReadFile(DosHandle handle, void* buffer, uint16_t count, uint16_t& bytesRead) {
   OpenFileEntry* entry = Entry(handle);
   if (uint16_t error = ScriptedError(Call::Read, entry ? entry->key : "")) return error;

@@ -13,7 +13,7 @@
 
 namespace zibrel::test {
 
-enum class Call { Open, Create, Read, Write, Seek, Close, FindFirst };
+enum class Call { Open, Create, CreateNew, Delete, Commit, Read, Write, Seek, Close, FindFirst };
 
 class FakeDos final : public DosServices {
  public:
@@ -49,6 +49,10 @@ class FakeDos final : public DosServices {
 
   uint16_t OpenFile(std::string_view name, uint8_t accessByte, DosHandle& handle) override;
   uint16_t CreateFile(std::string_view name, DosHandle& handle) override;
+  uint16_t CreateNewFile(std::string_view name, std::string_view permissionModel,
+                         DosHandle& handle) override;
+  uint16_t DeleteFile(std::string_view name) override;
+  uint16_t CommitFile(DosHandle handle) override;
   uint16_t ReadFile(DosHandle handle, void* buffer, uint16_t count, uint16_t& bytesRead) override;
   uint16_t WriteFile(DosHandle handle, const void* buffer, uint16_t count,
                      uint16_t& bytesWritten) override;
