@@ -76,7 +76,7 @@ struct RunState {
 
   uint16_t extEntryCount = 0;
   uint16_t extRecordSize = 0;
-  uint16_t extSlotCount = 0;
+  uint32_t extSlotCount = 0;  // not cut to 16 bits: every record number stays reachable
   std::vector<Byte> extUser;
 
   UsersInfState usersInf;
@@ -86,6 +86,10 @@ struct RunState {
 
   UsersSysHeader usersSysHeader{};
   UsersSysRecord usersSysRecord{};
+  // Mode R: the header as first read, before the host records, and what the
+  // read-back found wrong with the file (empty when it was whole and fit).
+  UsersSysHeader usersSysHeadFirst{};
+  std::string usersSysProblem;
 };
 
 }  // namespace zibrel

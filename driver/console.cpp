@@ -12,6 +12,7 @@ constexpr int ExitNormal = 0;
 constexpr int ExitIoFailure = 99;
 
 MessageParams messageParams;
+bool writeBackStarted = false;
 
 // Reads "$<slot><type letter>$" at pos; gives the slot digit or 0.
 int PlaceholderSlot(std::string_view text, size_t pos, size_t& length) {
@@ -74,9 +75,12 @@ std::string ExpandMessage(std::string_view messageTemplate, const MessageParams&
   return out;
 }
 
+void MarkWriteBackStarted() { writeBackStarted = true; }
+
 void FatalStop(std::string_view message) {
+  if (writeBackStarted) ConsoleLine(BellLine);
   ConsoleLine(message);
-  EndProgram(ExitNormal);
+  EndProgram(writeBackStarted ? ExitIoFailure : ExitNormal);
 }
 
 void IoFatalStop(std::string_view messageTemplate) {

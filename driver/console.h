@@ -38,7 +38,11 @@ void SetParamText(std::string& slot, std::string_view text);
 // their slots; every other character, a lone "$" included, stays.
 std::string ExpandMessage(std::string_view messageTemplate, const MessageParams& params);
 
-// The message, then exit code 0.
+// Once the write-back of a run has begun, any stop leaves it incomplete:
+// from then on the plain stop also rings the bell and exits with 99.
+void MarkWriteBackStarted();
+
+// The message, then exit code 0 (99 with the bell line during a write-back).
 [[noreturn]] void FatalStop(std::string_view message);
 // The bell line, the expanded template, then exit code 99.
 [[noreturn]] void IoFatalStop(std::string_view messageTemplate);

@@ -162,13 +162,15 @@ void BuildDoorFile(RunState& state) {
 void ReturnFromDoor(RunState& state) {
   StatusLine("Reading  USERS.SYS file");
   ReadUsersSys(state);
-  if (UsersSysUpdated(state))
+  if (UsersSysUpdated(state)) {
+    VerifyReturnedUsersSys(state);
     UpdateHostRecords(state);
-  else
+  } else
     StatusLine(std::string(NotUpdatedReport) + std::string(AllBytes(state.tpaName)));
 }
 
 void UpdateHostRecords(RunState& state) {
+  MarkWriteBackStarted();
   ConsoleEmptyLine();
   StatusLine("Updating: USERS file record");
   ApplyAndWriteUsersRecord(state);
@@ -184,6 +186,7 @@ void RunZibrel(DosServices& dos, const std::vector<std::string>& params) {
   static RunState state;
   state = RunState{};
   StartUp(state, params);
+  if (state.mode != RunMode::Return) RemoveOldUsersSys(state);
   AnnounceAndReadHost(state);
   if (state.mode == RunMode::Return)
     ReturnFromDoor(state);

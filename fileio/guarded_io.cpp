@@ -73,11 +73,7 @@ void ReadRecordByName(std::string_view name, uint16_t recordNo, void* buffer, ui
     StopReadFailure(handle, recordSize, FailedCount);
   }
   if (recordNo > records) StopBeyondEof(handle, recordNo, records, ReadBeyondEofTemplate);
-  DosSeekRecord(handle, recordNo, recordSize, SeekFromStart);
-  if (DosSeekFailed()) {
-    Params().slot7 = DosPosition();
-    StopReadFailure(handle, recordSize, FailedCount);
-  }
+  GuardedSeekRecord(handle, recordNo, recordSize, false);
   GuardedRead(handle, buffer, recordSize);
   DosClose(handle);
 }
@@ -86,16 +82,33 @@ void WriteRecordAt(DosHandle handle, uint16_t recordNo, const void* buffer, uint
   int32_t records = WholeRecords(handle, recordSize);
   if (records < 0) StopWriteFailure(handle, FailedCount, recordSize);
   if (recordNo > records) StopBeyondEof(handle, recordNo, records, WriteBeyondEofTemplate);
-  DosSeekRecord(handle, recordNo, recordSize, SeekFromStart);
-  if (DosSeekFailed()) StopWriteFailure(handle, FailedCount, recordSize);
+  GuardedSeekRecord(handle, recordNo, recordSize, true);
   GuardedWrite(handle, buffer, recordSize);
+}
+
+void GuardedSeekRecord(DosHandle handle, uint16_t recordNo, uint16_t recordSize, bool forWrite) {
+  DosSeekRecord(handle, recordNo, recordSize, SeekFromStart);
+  if (!DosSeekFailed()) return;
+  if (forWrite) StopWriteFailure(handle, FailedCount, recordSize);
+  Params().slot7 = DosPosition();
+  StopReadFailure(handle, recordSize, FailedCount);
+}
+
+void GuardedCommitClose(DosHandle handle) {
+  uint16_t error = Dos().CommitFile(handle);
+  uint16_t closeError = Dos().CloseFile(handle);
+  if (error == dos_error::None) error = closeError;
+  if (error == dos_error::None) return;
+  NoteHandleFile(handle);
+  Params().slot5 = error;
+  IoFatalStop(FlushFailureTemplate);
 }
 
 void WriteRecordByName(std::string_view name, uint16_t recordNo, const void* buffer,
                        uint16_t recordSize) {
   DosHandle handle = GuardedOpen(name, AccessReadWrite, open_code::UsersWrite);
   WriteRecordAt(handle, recordNo, buffer, recordSize);
-  DosClose(handle);
+  GuardedCommitClose(handle);
 }
 
 }  // namespace zibrel

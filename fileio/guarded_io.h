@@ -22,6 +22,7 @@ inline constexpr std::string_view ReadFailureTemplate = "READ FAILURE, FN=$4$ B=
 inline constexpr std::string_view WriteFailureTemplate = "WRITE FAILURE, FN=$4$ AX=$5W$ CX=$6W$";
 inline constexpr std::string_view ReadBeyondEofTemplate =
     "ATTEMPTED READ BEYOND EOF, FN=$4$ N=$5W$ EOF=$6W$";
+inline constexpr std::string_view FlushFailureTemplate = "FLUSH FAILURE, FN=$4$ DOS ERROR=$5W$";
 inline constexpr std::string_view WriteBeyondEofTemplate =
     "ATTEMPTED WRITE BEYOND EOF, FN=$4$ N=$5W$ EOF=$6W$";
 
@@ -33,6 +34,14 @@ void NoteHandleFile(DosHandle handle);
 DosHandle GuardedOpen(std::string_view name, uint8_t accessMode, uint16_t code);
 void GuardedRead(DosHandle handle, void* buffer, uint16_t count);
 void GuardedWrite(DosHandle handle, const void* buffer, uint16_t count);
+
+// Moves to a record; a seek that fails stops the run as a failed read or
+// write of the record, since the transfer would hit another place.
+void GuardedSeekRecord(DosHandle handle, uint16_t recordNo, uint16_t recordSize, bool forWrite);
+
+// Writes a written file's data through to the disk and closes it; a
+// failure of either means the data may not be stored.
+void GuardedCommitClose(DosHandle handle);
 
 // Whole records by 0-based number; the record count is the number of whole
 // records in the file.

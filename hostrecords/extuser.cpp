@@ -1,9 +1,99 @@
 #include "hostrecords/extuser.h"
 
+#include <algorithm>
+
+#include "doorfile/encodings.h"
+#include "driver/console.h"
+#include "fileio/dos_layer.h"
+#include "fileio/guarded_io.h"
+#include "hostrecords/users.h"
+
 namespace zibrel {
 
-// Not built yet: the EXTUSER record is neither read nor written.
-void ReadExtUser(RunState&) {}
-void UpdateExtUser(RunState&) {}
+namespace {
+
+constexpr Byte CountHighLimit = 32;
+constexpr int Bitmap1 = 1, Bitmap3 = 3, Bitmap6 = 6;
+
+uint16_t ExtUserRecNoOf(const RunState& state) {
+  return ReadU16(state.usersRecord, users_field::ExtUserRecNo);
+}
+
+// The entries of the image, from byte 119 on.
+Bytes Entries(RunState& state) { return Bytes(state.extUser).subspan(ExtFixedSize); }
+
+size_t StoredEntriesSize(const RunState& state) {
+  return ExtConfEntrySize * size_t{state.extEntryCount};
+}
+
+Field EntryField(size_t k, Field field) {
+  return Field{ExtConfEntrySize * k + field.offset, field.width};
+}
+
+Byte RefreshedFlags(const RunState& state, Byte flags, uint32_t conference) {
+  const ConfTables& t = state.confTables;
+  flags &= static_cast<Byte>(~(ExtFlagBitmap1 | ExtFlagBitmap6 | ExtFlagBitmap3));
+  if (GetConfBit(t.Bitmap(Bitmap1), conference, state.confCount)) flags |= ExtFlagBitmap1;
+  if (GetConfBit(t.Bitmap(Bitmap6), conference, state.confCount)) flags |= ExtFlagBitmap6;
+  if (GetConfBit(t.Bitmap(Bitmap3), conference, state.confCount)) flags |= ExtFlagBitmap3;
+  return flags;
+}
+
+}  // namespace
+
+DosHandle OpenExtUser(RunState& state) {
+  if (!DosExists(state.extUserPath)) CantOpenStop(state.extUserPath, open_code::ExtUserMissing);
+  DosHandle handle = GuardedOpen(state.extUserPath, AccessReadWrite, open_code::ExtUserRead);
+  DosSeek(handle, 0, SeekFromStart);
+  Byte low = 0, high = 0;
+  DosRead(handle, &low, 1);
+  DosRead(handle, &high, 1);
+  state.extEntryCount = static_cast<uint16_t>(low + (high < CountHighLimit ? 256 * high : 0));
+  state.extRecordSize = static_cast<uint16_t>(ExtConfEntrySize * state.extEntryCount + ExtFixedSize);
+  return handle;
+}
+
+void ReadExtUser(RunState& state) {
+  DosHandle handle = OpenExtUser(state);
+  DosSeek(handle, 0, SeekFromEnd);
+  int32_t size = DosPosition();
+  state.extSlotCount = size > 0 ? static_cast<uint32_t>(size) / state.extRecordSize : 0;
+  state.extUser.assign(ExtFixedSize + StoredEntriesSize(state), 0);
+  uint16_t recNo = ExtUserRecNoOf(state);
+  if (recNo == BlankRecNo || recNo == 0 || recNo >= state.extSlotCount)
+    FatalStop("Missing EXTUSER record!");
+  GuardedSeekRecord(handle, recNo, state.extRecordSize, false);
+  GuardedRead(handle, state.extUser.data(), ExtFixedSize);
+  GuardedRead(handle, Entries(state).data(), static_cast<uint16_t>(StoredEntriesSize(state)));
+  DosClose(handle);
+  ConstBytes name = FieldBytes(ConstBytes(state.extUser), extuser_field::Name);
+  ConstBytes usersName = FieldBytes(ConstBytes(state.usersRecord), users_field::Name);
+  if (!std::equal(name.begin(), name.end(), usersName.begin()))
+    FatalStop("Invalid EXTUSER record!");
+}
+
+void UpdateExtUser(RunState& state) {
+  // Conferences the file has no entries for are refreshed in memory only.
+  size_t known = state.confCount > BaseConfs ? state.confCount - BaseConfs : 0;
+  state.extUser.resize(ExtFixedSize + ExtConfEntrySize * std::max(known, size_t{state.extEntryCount}));
+  Bytes entries = Entries(state);
+  for (size_t k = 0; k < known; ++k) {
+    uint32_t conference = static_cast<uint32_t>(BaseConfs + k);
+    Field flags = EntryField(k, ext_conf_field::Flags);
+    WriteU8(entries, flags, RefreshedFlags(state, ReadU8(entries, flags), conference));
+    WriteArray(entries, EntryField(k, ext_conf_field::LastRead),
+               Int32ToMbfSingle(state.confTables.lastRead[conference]));
+  }
+  uint16_t recNo = ExtUserRecNoOf(state);
+  if (recNo == BlankRecNo) return;
+  if (recNo > state.extSlotCount) FatalStop("ATTEMPTED WRITE BEYOND EOF!");
+  WriteU8(state.extUser, extuser_field::SecurityLevel,
+          ReadU8(state.usersRecord, users_field::SecurityLevel));
+  DosHandle handle = GuardedOpen(state.extUserPath, AccessReadWrite, open_code::ExtUserWrite);
+  GuardedSeekRecord(handle, recNo, state.extRecordSize, true);
+  GuardedWrite(handle, state.extUser.data(), ExtFixedSize);
+  GuardedWrite(handle, Entries(state).data(), static_cast<uint16_t>(StoredEntriesSize(state)));
+  GuardedCommitClose(handle);
+}
 
 }  // namespace zibrel

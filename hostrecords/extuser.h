@@ -1,10 +1,37 @@
-// The EXTUSER file: each user's entries for the conferences beyond 40.
+// The EXTUSER file: equal slots, the header in slot 0 and the record of user
+// r in slot r. Each record keeps a copy of the user's name and one entry for
+// every conference beyond the first 40.
 #pragma once
 
+#include "common/bytes.h"
 #include "common/run_state.h"
+#include "platform/dos_services.h"
 
 namespace zibrel {
 
+namespace extuser_header_field {
+inline constexpr Field CountLow{0, 1};
+inline constexpr Field CountHigh{1, 1};  // part of the count only when below 32
+}  // namespace extuser_header_field
+
+namespace extuser_field {
+inline constexpr Field Name{5, 25};  // as the USERS record's name
+inline constexpr Field SecurityLevel{39, 1};
+}  // namespace extuser_field
+inline constexpr size_t ExtFixedSize = 119;
+
+// One entry: a flag byte and the last message read, for conference 40 + k.
+namespace ext_conf_field {
+inline constexpr Field Flags{0, 1};
+inline constexpr Field LastRead{1, 4};  // MbfSingle
+}  // namespace ext_conf_field
+inline constexpr size_t ExtConfEntrySize = 5;
+inline constexpr Byte ExtFlagBitmap1 = 0x80;
+inline constexpr Byte ExtFlagBitmap6 = 0x10;
+inline constexpr Byte ExtFlagBitmap3 = 0x01;
+
+// Opens the file and takes the entry count and record size from its header.
+DosHandle OpenExtUser(RunState& state);
 void ReadExtUser(RunState& state);
 void UpdateExtUser(RunState& state);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "doorfile/user_mapping.h"
 #include "driver/console.h"
 #include "fileio/dos_layer.h"
 #include "hostrecords/users.h"
@@ -93,6 +94,15 @@ class UsersInfFile {
   }
 
   void Close() { Dos().CloseFile(handle_); }
+
+  // After writing: the data through to the disk, and a close that worked.
+  void CommitClose() {
+    uint16_t error = Dos().CommitFile(handle_);
+    uint16_t closeError = Dos().CloseFile(handle_);
+    if (error == dos_error::None) error = closeError;
+    if (error != dos_error::None)
+      UsersInfStop(state_, "USERS.INF FLUSH FAILURE, FN=$3$ DOS ERROR=" + std::to_string(error));
+  }
 
  private:
   const RunState& state_;
@@ -231,9 +241,9 @@ void ReadUsersInf(RunState& state) {
 void UpdateUsersInf(RunState& state) {
   Bytes base(state.usersInf.base);
   WriteArray(base, users_inf_base_field::MessagesRead,
-             ReadArray<4>(state.usersSysRecord, Field{210, 4}));
+             ReadArray<4>(state.usersSysRecord, users_sys_field::MessagesRead));
   WriteArray(base, users_inf_base_field::MessagesLeft,
-             ReadArray<4>(state.usersSysRecord, Field{214, 4}));
+             ReadArray<4>(state.usersSysRecord, users_sys_field::MessagesLeft));
   WriteUsersInf(state);
 }
 
@@ -252,7 +262,7 @@ void WriteUsersInf(RunState& state) {
     file.SeekTo(layout.recordStart + layout.tpaOffset);
     file.Write(state.confTables.tpaData);
   }
-  file.Close();
+  file.CommitClose();
 }
 
 }  // namespace zibrel

@@ -98,8 +98,10 @@ TEST(CommandLine, DosNamesMapThroughTheDriveAndLetterCase) {
   // lower case below the drive's directory.
   node.Write("drive-c/pcb/main/users", std::string(845 * 400, ' '));
   RunResult found = node.Run({"MYDOOR"}, env);
-  EXPECT_EQ(AfterBanner(found.stdoutBytes).find("Can't open"), std::string::npos);
-  EXPECT_NE(found.stdoutBytes.find("Reading: USERS.INF file record"), std::string::npos);
+  EXPECT_TRUE(found.stdoutBytes.ends_with("Reading: USERS file record..............\r\n"
+                                          "Reading: EXTUSER file record............\r\n"
+                                          "\a\a\r\n[104] Can't open: EXTUSER\r\n"))
+      << found.stdoutBytes;
 
   RunResult unmapped = node.Run({"MYDOOR"});
   EXPECT_TRUE(unmapped.stdoutBytes.ends_with(

@@ -15,14 +15,12 @@ const std::string Rule(72, '-');
 class HostNode : public ::testing::Test {
  protected:
   void SetUp() override {
-    node.Write("PCBOARD.DAT", PcbDatText("C:\\PCB\\USERS", "C:\\PCB\\USERS.INF"));
-    node.Write("PCBOARD.SYS", AsText(PcbSysFile(2, "USER 2")));
-    node.Write("PCB/USERS", AsText(UsersFile(3)));
-    UsersInfSpec spec{.extraConfs = 60, .apps = {{.name = "MYDOOR", .staticSize = 10, .confSize = 2}}};
-    node.Write("PCB/USERS.INF", AsText(UsersInfFile(spec)));
+    NodeSpec spec;
+    node.WriteAll(NodeFiles(spec));
   }
-  static std::string AsText(const ByteVector& bytes) { return std::string(bytes.begin(), bytes.end()); }
-  RunResult Run(const std::string& param) { return node.Run({param}, {{"ZIBREL_DRIVE_C", node.Path()}}); }
+  RunResult Run(const std::string& param) {
+    return node.Run({param}, {{"ZIBREL_DRIVE_C", node.Path()}, {"EXTUSER", "C:\\PCB\\EXTUSER"}});
+  }
   // The output after the banner's time stamp line.
   static std::string AfterStamp(const std::string& out) {
     size_t stamp = out.find("Zibrel executed on: ");

@@ -4,6 +4,7 @@
 
 #include "common/conf_tables.h"
 #include "common/run_state.h"
+#include "hostrecords/extuser.h"
 #include "hostrecords/pcbsys.h"
 #include "hostrecords/users.h"
 #include "hostrecords/users_inf.h"
@@ -92,6 +93,41 @@ ByteVector UsersInfFile(UsersInfSpec& spec) {
   for (int r = 1; r <= spec.records; ++r)
     for (size_t o = 0; o < *spec.recordSize; ++o) file.push_back(RecordByte(r, o));
   return file;
+}
+
+size_t ExtUserRecordSize(uint16_t entries) { return ExtFixedSize + ExtConfEntrySize * entries; }
+
+ByteVector ExtUserFile(uint8_t countLow, uint8_t countHigh, int users) {
+  uint16_t entries = static_cast<uint16_t>(countLow + (countHigh < 32 ? 256 * countHigh : 0));
+  size_t size = ExtUserRecordSize(entries);
+  ByteVector file(size * static_cast<size_t>(users + 1));
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(0x40 + i % 89);
+  file[0] = countLow;
+  file[1] = countHigh;
+  for (int r = 1; r <= users; ++r) {
+    ByteVector record(file.begin() + r * size, file.begin() + (r + 1) * size);
+    PutText(record, extuser_field::Name, "USER " + std::to_string(r));
+    std::copy(record.begin(), record.end(), file.begin() + r * size);
+  }
+  return file;
+}
+
+ByteVector ExtUserFile(uint16_t entries, int users) {
+  return ExtUserFile(static_cast<uint8_t>(entries), static_cast<uint8_t>(entries >> 8), users);
+}
+
+std::vector<std::pair<std::string, ByteVector>> NodeFiles(NodeSpec& spec) {
+  std::string dat;
+  for (int line = 1; line <= 200; ++line)
+    dat += (line == 29 ? "C:\\PCB\\USERS" : line == 180 ? "C:\\PCB\\USERS.INF" : "x") +
+           std::string("\r\n");
+  return {
+      {"PCBOARD.DAT", ByteVector(dat.begin(), dat.end())},
+      {"PCBOARD.SYS", PcbSysFile(static_cast<uint16_t>(spec.caller), "USER " + std::to_string(spec.caller))},
+      {"PCB/USERS", UsersFile(spec.users)},
+      {"PCB/EXTUSER", ExtUserFile(spec.usersInf.extraConfs, spec.users)},
+      {"PCB/USERS.INF", UsersInfFile(spec.usersInf)},
+  };
 }
 
 }  // namespace zibrel::test

@@ -50,4 +50,24 @@ ByteVector UsersInfFile(UsersInfSpec& spec);
 uint8_t RecordByte(int recordNo, size_t offset);
 size_t UsersInfRecordStart(const UsersInfSpec& spec, int recordNo);
 
+// An EXTUSER file with `entries` conference entries per record and slots
+// for the header and users 1..users; user r's record is named "USER r",
+// every other byte a pattern. The two header bytes may be given raw.
+ByteVector ExtUserFile(uint16_t entries, int users);
+ByteVector ExtUserFile(uint8_t countLow, uint8_t countHigh, int users);
+size_t ExtUserRecordSize(uint16_t entries);
+
+// A whole node in a NodeDir-like layout, as (relative path, bytes) pairs:
+// PCBOARD.DAT naming C:\PCB\USERS and C:\PCB\USERS.INF, PCBOARD.SYS
+// naming user `caller`, and PCB/USERS, PCB/EXTUSER, PCB/USERS.INF.
+struct NodeSpec {
+  int users = 4;
+  int caller = 2;
+  UsersInfSpec usersInf{.extraConfs = 60,
+                        .apps = {{.name = "OTHER", .staticSize = 3},
+                                 {.name = "MYDOOR", .staticSize = 10, .confSize = 2}},
+                        .records = 4};
+};
+std::vector<std::pair<std::string, ByteVector>> NodeFiles(NodeSpec& spec);
+
 }  // namespace zibrel::test

@@ -42,6 +42,20 @@ bool NodeDir::Exists(const std::string& relative) const {
   return fs::exists(fs::path(path_) / relative);
 }
 
+void NodeDir::WriteAll(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files) const {
+  for (const auto& [relative, bytes] : files) Write(relative, std::string(bytes.begin(), bytes.end()));
+}
+
+std::map<std::string, std::string> NodeDir::Snapshot() const {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(path_))
+    if (entry.is_regular_file()) {
+      std::string relative = fs::relative(entry.path(), path_).string();
+      files[relative] = Read(relative);
+    }
+  return files;
+}
+
 RunResult NodeDir::Run(const std::vector<std::string>& params,
                        const std::map<std::string, std::string>& env) const {
   std::string binary = fs::absolute(ZIBREL_BINARY).string();

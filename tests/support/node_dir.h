@@ -1,6 +1,7 @@
 // A temporary node directory for end-to-end runs of the real program.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ class NodeDir {
   void Write(const std::string& relative, const std::string& bytes) const;
   std::string Read(const std::string& relative) const;
   bool Exists(const std::string& relative) const;
+  void WriteAll(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files) const;
+  // Every file below the node directory, by relative path.
+  std::map<std::string, std::string> Snapshot() const;
 
   // Runs the program in the node directory with exactly this environment
   // (PATH aside) and these parameters.
