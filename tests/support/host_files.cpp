@@ -41,6 +41,18 @@ ByteVector UsersRecordFor(const std::string& name, int32_t usersInfRecNo, uint16
   PutText(record, f::LastCallTime, "07:05");
   PutU32(record, f::UsersInfRecNo, static_cast<uint32_t>(usersInfRecNo));
   PutU16(record, f::ExtUserRecNo, extUserRecNo);
+  // Values that travel through USERS.SYS as they are: whole numbers for the
+  // reals, a plain delete mark and a last conference below 255.
+  for (Field real : {f::BytesToday, f::TotalDownloaded, f::TotalUploaded, f::LastReadSingles})
+    std::fill_n(record.begin() + real.offset, real.width, 0);
+  const ByteVector thousand = {0x00, 0x00, 0x7A, 0x8A};  // MbfSingle 1000
+  std::copy(thousand.begin(), thousand.end(), record.begin() + LastReadSingle(1).offset);
+  record[f::TotalDownloaded.offset + 6] = 0x7A;  // MbfDouble 1000
+  record[f::TotalDownloaded.offset + 7] = 0x8A;
+  PutText(record, f::ExpertMode, "Y");
+  PutText(record, f::DeleteMark, "N");
+  record[f::LastConference.offset] = 12;
+  PutU16(record, f::LastConferenceWide, 0);
   return record;
 }
 
