@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "doorfile/user_mapping.h"
+#include "common/users_sys_record.h"
 #include "driver/console.h"
 #include "fileio/dos_layer.h"
 #include "hostrecords/users.h"

@@ -207,6 +207,7 @@ std::optional<std::string> FakeDos::Environment(std::string_view name) {
 }
 
 void FakeDos::Terminate(int exitCode) {
+  if (beforeTerminate) beforeTerminate();
   std::fwrite(console.data(), 1, console.size(), stderr);
   std::fflush(stderr);
   std::_Exit(exitCode);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,6 +47,8 @@ class FakeDos final : public DosServices {
   std::map<Call, int> calls;
   std::vector<uint8_t> openAccessBytes;
   std::vector<std::string> openedNames;
+  // Runs just before the process ends, e.g. to note what files are left.
+  std::function<void()> beforeTerminate;
 
   uint16_t OpenFile(std::string_view name, uint8_t accessByte, DosHandle& handle) override;
   uint16_t CreateFile(std::string_view name, DosHandle& handle) override;
