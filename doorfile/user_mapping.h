@@ -7,7 +7,6 @@
 
 namespace zibrel {
 
-
 // A fixed-width host text into a door text field one byte longer: the
 // source's bytes as they are, then a NUL. Trailing blanks stay in the text.
 // destination holds source.size() + 1 bytes; a shorter one takes as many

@@ -520,6 +520,62 @@ TEST_F(PosixDosTest, CreateMakesAPrivateNewFile) {
   EXPECT_EQ(h, NoHandle);
 }
 
+TEST_F(PosixDosTest, CreateNewRefusesAnyExistingEntryAndLink) {
+  MakeFile("node/users.sys", "old");
+  MakeFile("elsewhere", "not to be touched");
+  fs::create_symlink(Host("elsewhere"), Host("node/LINK.SYS"));
+  fs::create_symlink(Host("missing-target"), Host("node/dangling.sys"));
+  DosHandle h;
+  for (const char* name : {"C:\\NODE\\USERS.SYS", "C:\\NODE\\LINK.SYS", "C:\\NODE\\DANGLING.SYS"})
+    EXPECT_EQ(dos_.CreateNewFile(name, "", h), dos_error::FileExists) << name;
+  EXPECT_EQ(Slurp(Host("node/users.sys")), "old");
+  EXPECT_EQ(Slurp(Host("elsewhere")), "not to be touched");
+  EXPECT_FALSE(fs::exists(Host("missing-target")));
+}
+
+TEST_F(PosixDosTest, CreateNewTakesNoWiderPermissionsThanItsModel) {
+  const mode_t oldMask = ::umask(0);
+  MakeFile("pcb/users", "x");
+  fs::create_directories(Host("node"));
+  struct Case {
+    mode_t model;
+    mode_t expected;
+  };
+  for (Case c : {Case{0640, 0640}, {0604, 0604}, {0755, 0644}, {0600, 0600}}) {
+    ::chmod(Host("pcb/users").c_str(), c.model);
+    DosHandle h;
+    ASSERT_EQ(dos_.CreateNewFile("C:\\NODE\\USERS.SYS", "C:\\PCB\\USERS", h), 0);
+    ASSERT_EQ(dos_.CloseFile(h), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(Host("node/USERS.SYS").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.expected) << std::oct << c.model;
+    ASSERT_EQ(dos_.DeleteFile("C:\\NODE\\users.sys"), 0);
+  }
+  DosHandle h;
+  ASSERT_EQ(dos_.CreateNewFile("C:\\NODE\\USERS.SYS", "C:\\NO\\MODEL", h), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(Host("node/USERS.SYS").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::umask(oldMask);
+}
+
+TEST_F(PosixDosTest, DeleteAndCommit) {
+  MakeFile("node/Users.Sys", "x");
+  fs::create_directories(Host("node/DIR.SYS"));
+  EXPECT_EQ(dos_.DeleteFile("C:\\NODE\\USERS.SYS"), 0);
+  EXPECT_FALSE(fs::exists(Host("node/Users.Sys")));
+  EXPECT_EQ(dos_.DeleteFile("C:\\NODE\\USERS.SYS"), dos_error::FileNotFound);
+  EXPECT_EQ(dos_.DeleteFile("C:\\NODE\\DIR.SYS"), dos_error::AccessDenied);
+  EXPECT_EQ(dos_.DeleteFile("C:\\GONE\\USERS.SYS"), dos_error::PathNotFound);
+
+  MakeFile("node/data", "abc");
+  DosHandle h;
+  ASSERT_EQ(dos_.OpenFile("C:\\NODE\\DATA", AccessReadWrite, h), 0);
+  EXPECT_EQ(dos_.CommitFile(h), 0);
+  ASSERT_EQ(dos_.CloseFile(h), 0);
+  EXPECT_EQ(dos_.CommitFile(h), dos_error::InvalidHandle);
+}
+
 // ---- find-first ----
 
 TEST_F(PosixDosTest, FindFirst) {
