@@ -5,6 +5,7 @@
 #include "doorfile/encodings.h"
 #include "doorfile/user_mapping.h"
 #include "driver/console.h"
+#include "fileio/direct_io.h"
 #include "fileio/dos_layer.h"
 #include "hostrecords/pcbsys.h"
 #include "hostrecords/users.h"
@@ -18,7 +19,6 @@ namespace hdr = users_sys_header_field;
 namespace app = users_inf_app_field;
 
 constexpr uint16_t NonTpaVersion = 1;
-constexpr size_t PieceSize = 32768;  // a DOS transfer moves at most 64 KiB - 1
 constexpr size_t LastReadBytes = 4;
 
 // USERS.SYS is reached directly (one attempt, no report lines).
@@ -34,30 +34,16 @@ class DoorFile {
   }
   // False when the write failed or fell short; error_ then tells why.
   bool Write(ConstBytes source) {
-    for (size_t done = 0; done < source.size();) {
-      uint16_t want = static_cast<uint16_t>(std::min(PieceSize, source.size() - done));
-      uint16_t put = 0;
-      error_ = Dos().WriteFile(handle_, source.data() + done, want, put);
-      if (error_ != dos_error::None) return false;
-      if (put != want) {
-        error_ = dos_error::DiskFull;
-        return false;
-      }
-      done += put;
-    }
-    return true;
+    Transfer t = DirectWrite(handle_, source);
+    error_ = t.error != dos_error::None ? t.error
+             : t.done != source.size()  ? dos_error::DiskFull
+                                        : dos_error::None;
+    return error_ == dos_error::None;
   }
   // False when the file ended or the read failed before the part was whole.
   bool Read(Bytes destination) {
-    for (size_t done = 0; done < destination.size();) {
-      uint16_t want = static_cast<uint16_t>(std::min(PieceSize, destination.size() - done));
-      uint16_t got = 0;
-      if (Dos().ReadFile(handle_, destination.data() + done, want, got) != dos_error::None ||
-          got == 0)
-        return false;
-      done += got;
-    }
-    return true;
+    Transfer t = DirectRead(handle_, destination);
+    return t.error == dos_error::None && t.done == destination.size();
   }
   uint16_t Close() { return Dos().CloseFile(handle_); }
   uint16_t Error() const { return error_; }

@@ -5,6 +5,7 @@
 
 #include "common/users_sys_record.h"
 #include "driver/console.h"
+#include "fileio/direct_io.h"
 #include "fileio/dos_layer.h"
 #include "hostrecords/users.h"
 
@@ -20,7 +21,6 @@ constexpr uint64_t DosPositionLimit = 0xFFFFFFFF;
 // A TPA section is moved whole through memory; anything larger than this is
 // a damaged directory entry, not an application's data.
 constexpr uint64_t TpaSectionLimit = 16 * 1024 * 1024;
-constexpr size_t PieceSize = 32768;  // a DOS transfer moves at most 64 KiB - 1
 constexpr int Bitmap1 = 1, Bitmap3 = 3, Bitmap4 = 4, Bitmap5 = 5;
 
 // Where the parts of the caller's record lie, all in bytes.
@@ -68,29 +68,18 @@ class UsersInfFile {
 
   // Reads what the file holds; past its end the destination keeps its zeros.
   void Read(Bytes destination) {
-    for (size_t done = 0; done < destination.size();) {
-      uint16_t want = static_cast<uint16_t>(std::min(PieceSize, destination.size() - done));
-      uint16_t got = 0;
-      uint16_t error = Dos().ReadFile(handle_, destination.data() + done, want, got);
-      if (error != dos_error::None)
-        UsersInfStop(state_, "USERS.INF READ FAILURE, FN=$3$ DOS ERROR=" + std::to_string(error));
-      if (got < want) return;
-      done += got;
-    }
+    Transfer t = DirectRead(handle_, destination);
+    if (t.error != dos_error::None)
+      UsersInfStop(state_, "USERS.INF READ FAILURE, FN=$3$ DOS ERROR=" + std::to_string(t.error));
   }
 
   void Write(ConstBytes source) {
-    for (size_t done = 0; done < source.size();) {
-      uint16_t want = static_cast<uint16_t>(std::min(PieceSize, source.size() - done));
-      uint16_t put = 0;
-      uint16_t error = Dos().WriteFile(handle_, source.data() + done, want, put);
-      if (error != dos_error::None)
-        UsersInfStop(state_, "USERS.INF WRITE FAILURE, FN=$3$ DOS ERROR=" + std::to_string(error));
-      if (put != want)
-        UsersInfStop(state_, "USERS.INF WRITE FAILURE, FN=$3$ WROTE " + std::to_string(put) +
-                                 " OF " + std::to_string(want) + " BYTES");
-      done += put;
-    }
+    Transfer t = DirectWrite(handle_, source);
+    if (t.error != dos_error::None)
+      UsersInfStop(state_, "USERS.INF WRITE FAILURE, FN=$3$ DOS ERROR=" + std::to_string(t.error));
+    if (t.done != source.size())
+      UsersInfStop(state_, "USERS.INF WRITE FAILURE, FN=$3$ WROTE " + std::to_string(t.done) +
+                               " OF " + std::to_string(source.size()) + " BYTES");
   }
 
   void Close() { Dos().CloseFile(handle_); }

@@ -1,6 +1,5 @@
 #include "support/node_dir.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "support/child_process.h"
 
 namespace zibrel::test {
 
@@ -59,12 +59,7 @@ std::map<std::string, std::string> NodeDir::Snapshot() const {
 RunResult NodeDir::Run(const std::vector<std::string>& params,
                        const std::map<std::string, std::string>& env) const {
   std::string binary = fs::absolute(ZIBREL_BINARY).string();
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], STDOUT_FILENO);
+  ChildResult r = RunChild(STDOUT_FILENO, [&] {
     if (chdir(path_.c_str()) != 0) _exit(127);
     std::vector<std::string> envText = {"PATH=/usr/bin:/bin"};
     for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
@@ -75,17 +70,8 @@ RunResult NodeDir::Run(const std::vector<std::string>& params,
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     execve(binary.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  RunResult result;
-  char chunk[4096];
-  for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) result.stdoutBytes.append(chunk, n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  });
+  return {r.exitCode, r.output};
 }
 
 std::string PcbDatText(const std::string& usersPath, const std::string& usersInfPath) {
