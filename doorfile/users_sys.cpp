@@ -133,10 +133,15 @@ std::string TrimmedBlanks(std::string text) {
 
 }  // namespace
 
+// Every entry of the name goes, whatever its letter case.
 void RemoveOldUsersSys(const RunState&) {
-  uint16_t error = Dos().DeleteFile(PrepareDosName(UsersSysName));
-  if (error != dos_error::None && error != dos_error::FileNotFound)
-    IoFatalStop("CAN'T REMOVE THE OLD USERS.SYS, DOS ERROR=" + std::to_string(error));
+  constexpr int MostCaseVariants = 512;  // 2 to the 9 letters of USERS.SYS
+  for (int removed = 0; removed <= MostCaseVariants; ++removed) {
+    uint16_t error = Dos().DeleteFile(PrepareDosName(UsersSysName));
+    if (error == dos_error::FileNotFound) return;
+    if (error != dos_error::None)
+      IoFatalStop("CAN'T REMOVE THE OLD USERS.SYS, DOS ERROR=" + std::to_string(error));
+  }
 }
 
 void BuildUsersSys(RunState& state) {

@@ -254,6 +254,7 @@ TEST_F(DoorCycle, DoubtfulUsersSysWritesNothingBack) {
 TEST_F(DoorCycle, OldUsersSysNeverReachesTheDoor) {
   Build();
   node.Write("users.sys", "an earlier caller's file");
+  node.Write("USERS.SYS", "and another one");
   std::string users = node.Read("PCB/USERS");
   users.resize(400);  // the caller's record is gone
   node.Write("PCB/USERS", users);
@@ -261,6 +262,8 @@ TEST_F(DoorCycle, OldUsersSysNeverReachesTheDoor) {
   EXPECT_EQ(r.exitCode, 99);
   EXPECT_FALSE(node.Exists("users.sys"));
   EXPECT_FALSE(node.Exists("USERS.SYS"));
+  EXPECT_TRUE(r.stdoutBytes.ends_with("READ FAILURE, FN=C:\\PCB\\USERS B=400 N=0 P=400\r\n"))
+      << r.stdoutBytes;
 }
 
 struct ExtStop {
