@@ -34,6 +34,7 @@ uint16_t DosErrorFromErrno(int err, HostCall call) {
     case EPERM:
     case EROFS:
     case EISDIR:
+    case ENXIO:  // a named pipe with no reader, a device that is not there
       return dos_error::AccessDenied;
     case EBADF:
       // The handle table already vouched for the handle, so the host refused
@@ -273,14 +274,17 @@ uint16_t PosixDos::OpenFile(std::string_view name, uint8_t accessByte, DosHandle
   if (uint16_t err = ResolveName(name, host)) return err;
   if (!host.exists) return dos_error::FileNotFound;
 
-  const int fd = ::open(host.path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+  // Non-blocking, so that a named pipe left in place of a file cannot hang
+  // the open; only regular files are taken, as DOS opens no directory and a
+  // device or pipe is no host or door file.
+  const int fd = ::open(host.path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return DosErrorFromErrno(errno, HostCall::Name);
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    // DOS never opens a directory as a file, in any access mode.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return dos_error::AccessDenied;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   handle = Store(slot, fd);
   return dos_error::None;
 }

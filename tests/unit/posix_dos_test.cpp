@@ -335,15 +335,7 @@ TEST_F(PosixDosTest, ReadOnlyFileRefusesWriting) {
   EXPECT_EQ(Slurp(Host("ro/users")), "keep");
 }
 
-TEST_F(PosixDosTest, FullDiskIsError39) {
-  DosHandle h;
-  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  ASSERT_EQ(dos_.OpenFile("/dev/full", AccessWriteOnly, h), 0);
-  uint16_t n = 7;
-  EXPECT_EQ(dos_.WriteFile(h, "abc", 3, n), dos_error::DiskFull);
-  EXPECT_EQ(n, 0);
-}
-
+// A file that may grow no further (here a size limit) is a full disk: 39.
 TEST_F(PosixDosTest, WriteThatStopsEarlyReportsTheBytesWritten) {
   // A file size limit of 10 bytes makes the host stop a write part way.
   const std::vector<int> got = InChild([&]() -> std::vector<int> {
@@ -380,38 +372,21 @@ TEST_F(PosixDosTest, ReadToEndOfFile) {
   EXPECT_EQ(n, 0);
 }
 
-TEST_F(PosixDosTest, ReadGathersShortReadsUpToTheCount) {
-  const std::string fifo = Host("pipe");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] {
-    const int fd = ::open(fifo.c_str(), O_WRONLY);
-    for (const char* piece : {"abc", "defg", "hijkl"}) {
-      (void)!::write(fd, piece, std::strlen(piece));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// A named pipe or a device in place of a file is refused at once: an open
+// that waited for a writer would hang the node.
+TEST_F(PosixDosTest, OnlyRegularFilesOpen) {
+  ASSERT_EQ(::mkfifo(Host("pipe").c_str(), 0600), 0);
+  const std::vector<int> errors = InChild([&] {
+    ::alarm(5);  // a hanging open ends the child instead of the test run
+    std::vector<int> out;
+    for (uint8_t access : {AccessReadOnly, AccessWriteOnly, AccessReadWrite}) {
+      DosHandle h;
+      out.push_back(dos_.OpenFile("C:\\PIPE", access, h));
+      out.push_back(dos_.OpenFile("/dev/null", access, h));
     }
-    ::close(fd);
+    return out;
   });
-  DosHandle h;
-  const uint16_t openErr = dos_.OpenFile("C:\\PIPE", AccessReadOnly, h);
-  char buf[16];
-  uint16_t n1 = 0, n2 = 0, n3 = 9;
-  if (openErr == 0) {
-    EXPECT_EQ(dos_.ReadFile(h, buf, 10, n1), 0);
-    EXPECT_EQ(std::string(buf, n1), "abcdefghij");
-    EXPECT_EQ(dos_.ReadFile(h, buf, 10, n2), 0);
-    EXPECT_EQ(std::string(buf, n2), "kl");
-    EXPECT_EQ(dos_.ReadFile(h, buf, 10, n3), 0);
-    EXPECT_EQ(n3, 0);
-  }
-  if (openErr != 0) {
-    // Let the writer's open return so the thread can end.
-    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    writer.join();
-    ::close(fd);
-  } else {
-    writer.join();
-  }
-  ASSERT_EQ(openErr, 0);
+  EXPECT_EQ(errors, std::vector<int>(6, dos_error::AccessDenied));
 }
 
 TEST_F(PosixDosTest, ZeroByteWriteLeavesTheFileAlone) {
