@@ -56,8 +56,9 @@ DosHandle OpenExtUser(RunState& state) {
 void ReadExtUser(RunState& state) {
   DosHandle handle = OpenExtUser(state);
   DosSeek(handle, 0, SeekFromEnd);
-  int32_t size = DosPosition();
-  state.extSlotCount = size > 0 ? static_cast<uint32_t>(size) / state.extRecordSize : 0;
+  // DOS file sizes are unsigned 32-bit: a file of 2 GiB and more has slots too.
+  uint32_t size = DosSeekFailed() ? 0 : static_cast<uint32_t>(DosPosition());
+  state.extSlotCount = size / state.extRecordSize;
   state.extUser.assign(ExtFixedSize + StoredEntriesSize(state), 0);
   uint16_t recNo = ExtUserRecNoOf(state);
   if (recNo == BlankRecNo || recNo == 0 || recNo >= state.extSlotCount)

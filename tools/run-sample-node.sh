@@ -1,41 +1,106 @@
 #!/usr/bin/env bash
-# Runs build/zibrel through a whole door cycle on a copy of the sample node
-# in sample/ (the node directory with PCBOARD.DAT and PCBOARD.SYS, and drive
-# C: with the host's USERS, EXTUSER and USERS.INF). The copy lives in a
-# temporary directory, so the sample stays as it is.
+# The README's tour: a whole door cycle on a fresh sample node.
+#
+#   tools/run-sample-node.sh [BUILD_DIR]     (default: build)
+#
+# zibrel-mknode writes the node into BUILD_DIR/sample-node (replacing an
+# earlier one); then zibrel builds USERS.SYS before the door MYDOOR,
+# zibrel-inspect shows it, zibrel-fakedoor plays the door and changes a few
+# fields, zibrel-inspect --preview shows what the write-back will change,
+# zibrel /R writes it back, and zibrel-inspect shows the caller's records
+# as they are now. Exits non-zero when a step fails.
 set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
-zibrel="$top/build/zibrel"
-work=$(mktemp -d "${TMPDIR:-/tmp}/zibrel-sample-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cp -r "$top/sample/." "$work/"
-export ZIBREL_DRIVE_C="$work/drive-c"
-export EXTUSER='C:\PCB\MAIN\EXTUSER'
-users="$work/drive-c/PCB/MAIN/USERS"
-cd "$work/node" || exit 1
+build=$(cd "${1:-$top/build}" 2>/dev/null && pwd) || {
+  echo "No build directory ${1:-$top/build}: build first (cmake -S . -B build && cmake --build build -j)."
+  exit 1
+}
+node="$build/sample-node"
 
-run() {
-  echo "\$ zibrel $*"
-  "$zibrel" "$@" | tr -d '\r' | tr '\0' ' '
-  echo "(exit code ${PIPESTATUS[0]})"
-  echo
+for program in zibrel zibrel-mknode zibrel-fakedoor; do
+  if [ ! -x "$build/$program" ]; then
+    echo "$build/$program is missing: build first (cmake --build ${1:-build} -j)."
+    exit 1
+  fi
+done
+
+# zibrel writes DOS console lines: CR LF endings, NUL-padded names, and its
+# banner in code page 437.
+from_dos() {
+  tr -d '\r' | tr '\0' ' ' | { iconv -f CP437 -t UTF-8 2>/dev/null || cat; }
 }
 
-# Bytes from an offset of a file, as characters.
-show() { dd if="$1" bs=1 skip="$2" count="$3" status=none | tr '\0' '.'; echo; }
-# Overwrites bytes of a file in place, the way a door edits USERS.SYS.
-poke() { printf "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
+# A step's explanation, one argument a line.
+say() {
+  echo
+  local mark="::"
+  for line in "$@"; do
+    echo "$mark $line"
+    mark="  "
+  done
+}
 
-run
-run MYDOOR
-echo "USERS.SYS: $(stat -c %s USERS.SYS) bytes; the caller's name and city in it:"
-show USERS.SYS 40 26
-show USERS.SYS 66 25
-echo
-echo "A door changes the city and marks USERS.SYS updated."
-poke USERS.SYS 66 'SPRINGFIELD, IL\0'
-poke USERS.SYS 39 '\001'
-echo
-run /R
-echo "The caller's USERS record now holds the city:"
-show "$users" $((400 + 25)) 24
+# Runs a program of the build in the current directory, showing it as a
+# command line, and stops the tour when it fails.
+run() {
+  local program=$1
+  shift
+  local shown="\$ $program" arg
+  for arg in "$@"; do
+    case $arg in
+      *[!A-Za-z0-9_./:=,+-]*) shown+=" '$arg'" ;;
+      *) shown+=" $arg" ;;
+    esac
+  done
+  echo "$shown"
+  "$build/$program" "$@" 2>&1 | from_dos
+  local code=${PIPESTATUS[0]}
+  echo "(exit code $code)"
+  if [ "$code" -ne 0 ]; then
+    echo "The tour stops here: $program exited with $code."
+    exit 1
+  fi
+}
+
+# zibrel-inspect may not be built yet; the tour goes on without it.
+inspect() {
+  if [ -x "$build/zibrel-inspect" ]; then
+    run zibrel-inspect "$@"
+  else
+    echo "(zibrel-inspect is not built yet, so this step is skipped: $build/zibrel-inspect is missing.)"
+  fi
+}
+
+rm -rf "$node"
+say "zibrel-mknode writes a sample node: the host's PCBOARD.DAT, PCBOARD.SYS, USERS," \
+    "EXTUSER and USERS.INF, side by side in one directory, with the caller online."
+cd "$build" || exit 1
+run zibrel-mknode sample-node
+cd sample-node || exit 1
+
+say "Before the host opens the TPA door MYDOOR, zibrel gathers the caller's records" \
+    "into USERS.SYS in the node directory. No environment variables are needed:" \
+    "PCBOARD.DAT names USERS and USERS.INF relative to the node, and EXTUSER lies there."
+run zibrel MYDOOR
+
+say "zibrel-inspect shows the node: the caller, the host records and USERS.SYS, field by field."
+inspect
+
+say "The door plays its part. zibrel-fakedoor, a scripted stand-in for a door, changes" \
+    "the caller's city and security level, joins conference 45, sets its last message" \
+    "read, changes a byte of the door's own section of USERS.SYS and marks the file updated."
+run zibrel-fakedoor --city "SPRINGFIELD, IL" --security 30 --conf-bit 1:45=1 --conf-bit 3:45=1 \
+    --last-read 45=321 --tpa-byte 4=99 --updated
+
+say "zibrel-inspect --preview tells what zibrel /R will change in each host file," \
+    "field by field, without writing anything."
+inspect --preview
+
+say "After the door returns, zibrel /R carries the door's changes back into USERS," \
+    "EXTUSER and USERS.INF."
+run zibrel /R
+
+say "zibrel-inspect shows the caller's records as they are now."
+inspect
+
+say "Done. The node stays in $node; run the tour again to start afresh."

@@ -266,6 +266,15 @@ TEST_F(DoorCycle, OldUsersSysNeverReachesTheDoor) {
       << r.stdoutBytes;
 }
 
+// A DOS file size is unsigned 32-bit: an EXTUSER file of more than 2 GiB
+// (many users with many conferences) still has its slots.
+TEST_F(DoorCycle, ExtUserFileBeyondTwoGiB) {
+  Build();
+  std::filesystem::resize_file(node.Path() + "/PCB/EXTUSER", (uint64_t{1} << 31) + 4096);
+  RunResult r = Run("MYDOOR");
+  EXPECT_EQ(r.exitCode, 0) << r.stdoutBytes;
+}
+
 struct ExtStop {
   const char* what;
   void (*edit)(std::string& users, std::string& ext);

@@ -1,0 +1,28 @@
+// Writes a whole sample node directory: PCBOARD.DAT, PCBOARD.SYS, USERS,
+// EXTUSER and USERS.INF side by side, so that zibrel run in that directory
+// finds every file without any environment variable.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "tools/mknode/node_geometry.h"
+
+namespace zibrel::mknode {
+
+// The names the node's files get, and the PCBOARD.DAT lines naming them
+// (relative to the node directory, where zibrel runs).
+inline constexpr std::string_view PcbDatName = "PCBOARD.DAT";
+inline constexpr std::string_view PcbSysName = "PCBOARD.SYS";
+inline constexpr std::string_view UsersName = "USERS";
+inline constexpr std::string_view ExtUserName = "EXTUSER";
+inline constexpr std::string_view UsersInfName = "USERS.INF";
+inline constexpr int PcbDatUsersLine = 29;
+inline constexpr int PcbDatUsersInfLine = 180;
+inline constexpr int PcbDatLines = 200;
+
+// Creates the directory when it is missing, replaces the five files and
+// removes a USERS.SYS left there. Throws std::runtime_error on a failure.
+void WriteNode(const std::string& dir, const NodeGeometry& geometry);
+
+}  // namespace zibrel::mknode
