@@ -2,10 +2,11 @@
 # Installs the Debian packages the build and the tests need, when they are
 # missing: the compilers and CMake, GoogleTest and Google Benchmark, the JSON
 # library of zibrel-inspect, and clang's runtimes for the fuzz targets and
-# the sanitizer build. Does nothing when everything is there.
+# the sanitizer build, and strace and time for bench/run.sh. Does nothing
+# when everything is there.
 set -euo pipefail
 packages=(g++ cmake libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev strace time)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Measures whole-process runs of zibrel on nodes of growing size, one
+# dimension at a time from a base node of 1,000 users, 60 conferences beyond
+# 40 and 2 applications, and prints one table (markdown).
+#
+#   bench/run.sh [BUILD_DIR] [RUNS]      (defaults: build, 5)
+#
+# Each geometry is measured for `zibrel MYDOOR`, `zibrel /C` and `zibrel /R`
+# after a door's edit (zibrel-fakedoor --updated), RUNS times each: median
+# wall and CPU time with their spread (max - min) and peak memory (from
+# zibrel-measure, which takes them from the kernel's account of the child),
+# and from one traced run (strace) the read and write
+# system calls and the bytes they moved. The reference line of each
+# geometry is zibrel-baseline, which only opens, reads one block of and
+# closes the same files.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$top/build}" && pwd)
+runs=${2:-5}
+for tool in zibrel zibrel-mknode zibrel-fakedoor zibrel-baseline zibrel-measure; do
+  [ -x "$build/$tool" ] || { echo "missing $build/$tool: build the project first" >&2; exit 1; }
+done
+command -v strace >/dev/null ||
+  { echo "needs strace (tools/install-deps.sh installs it)" >&2; exit 1; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/zibrel-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# median and spread (max - min) of a column of numbers, to two places
+stats() { sort -g | awk '{v[NR]=$1} END {m=(NR%2)?v[(NR+1)/2]:(v[NR/2]+v[NR/2+1])/2;
+  printf "%.2f ±%.2f", m, v[NR]-v[1]}'; }
+
+# One command in the node directory, RUNS times after `prepare`; prints the
+# rest of the table row.
+measure() {
+  local node=$1 prepare=$2; shift 2
+  local times="$work/times"; : > "$times"
+  for _ in $(seq "$runs"); do
+    (cd "$node" && eval "$prepare")
+    (cd "$node" && "$build/zibrel-measure" "$@") >> "$times"
+  done
+  (cd "$node" && eval "$prepare")
+  (cd "$node" && strace -f -qq -e trace=read,write,pread64,pwrite64 -o "$work/trace" "$@" \
+     >/dev/null 2>&1) || true
+  local wall cpu mem calls bytesIn bytesOut
+  wall=$(awk '{print $1 / 1000}' "$times" | stats)
+  cpu=$(awk '{print $2 / 1000}' "$times" | stats)
+  mem=$(awk '{print $3}' "$times" | sort -g | tail -1)
+  local calls_re='^([0-9]+ +)?p?(read|write)(64)?\('
+  calls=$(grep -cE "$calls_re" "$work/trace" || true)
+  bytesIn=$({ grep -E '^([0-9]+ +)?p?read(64)?\(' "$work/trace" || true; } |
+            awk -F'= ' '$NF+0>0 {s+=$NF} END {print s+0}')
+  bytesOut=$({ grep -E '^([0-9]+ +)?p?write(64)?\(' "$work/trace" || true; } |
+             awk -F'= ' '$NF+0>0 {s+=$NF} END {print s+0}')
+  printf "| %s | %s | %s KiB | %s | %s | %s |\n" "$wall" "$cpu" "$mem" "$calls" "$bytesIn" "$bytesOut"
+}
+
+geometry() {
+  local name=$1 users=$2 confs=$3 apps=$4
+  local node="$work/$name"
+  "$build/zibrel-mknode" "$node" --users "$users" --extra-confs "$confs" --apps "$apps" >/dev/null
+  local files="PCBOARD.DAT PCBOARD.SYS USERS EXTUSER USERS.INF"
+  local door="$build/zibrel-fakedoor --city BENCHVILLE --updated >/dev/null"
+  echo -n "| $name | MYDOOR "; measure "$node" ":" "$build/zibrel" MYDOOR
+  echo -n "| $name | /C "; measure "$node" ":" "$build/zibrel" /C
+  (cd "$node" && "$build/zibrel" MYDOOR >/dev/null)
+  echo -n "| $name | /R "; measure "$node" "$door" "$build/zibrel" /R
+  echo -n "| $name | baseline "; measure "$node" ":" "$build/zibrel-baseline" $files USERS.SYS
+}
+
+echo "| geometry | run | wall ms | CPU ms | peak memory | read/write calls | bytes read | bytes written |"
+echo "|---|---|---|---|---|---|---|---|"
+geometry "base 1000u/60c/2a" 1000 60 2
+for u in 10 65535; do geometry "users $u" "$u" 60 2; done
+for c in 0 1000 8191; do geometry "confs +$c" 1000 "$c" 2; done
+for a in 1 100 2000; do geometry "apps $a" 1000 60 "$a"; done
