@@ -1,0 +1,66 @@
+// A node whose caller has a known value in every field of its records, and
+// runs of zibrel and zibrel-inspect in it.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/host_files.h"
+#include "support/node_dir.h"
+
+namespace zibrel::test {
+
+using Json = nlohmann::ordered_json;
+
+// Runs a program in a directory with exactly this environment (PATH aside);
+// what it writes on its standard error is dropped.
+RunResult RunProgram(const std::string& binary, const std::string& directory,
+                     const std::vector<std::string>& params, const std::map<std::string, std::string>& env);
+// zibrel-inspect --json in a directory; null when the output does not parse.
+Json InspectJsonIn(const std::string& directory, std::vector<std::string> params,
+                   const std::map<std::string, std::string>& env, int* exitCode = nullptr);
+
+class InspectNode {
+ public:
+  // The node of NodeSpec with the known values written into the caller's
+  // (user 2's) USERS, EXTUSER and USERS.INF records.
+  InspectNode();
+
+  RunResult Inspect(const std::vector<std::string>& params) const;
+  // zibrel-inspect --json ...; the parsed document (null when it does not parse).
+  Json InspectJson(std::vector<std::string> params, int* exitCode = nullptr) const;
+  RunResult Zibrel(const std::string& param) const;
+
+  std::string Read(const std::string& file) const { return node.Read(file); }
+  void Write(const std::string& file, const std::string& bytes) const { node.Write(file, bytes); }
+  std::map<std::string, std::string> HostFiles() const;
+
+  size_t InfRecordStart(int recNo) const { return UsersInfRecordStart(geometry.usersInf, recNo); }
+  size_t TpaOffset() const { return geometry.usersInf.apps[1].offset; }
+  // Where the tables of a USERS.SYS of this node lie.
+  size_t SysLastRead(size_t conference) const;
+  size_t SysBitmap(int number) const;
+  size_t SysTpa() const { return SysBitmap(8); }
+
+  NodeSpec geometry;
+  NodeDir node;
+  std::map<std::string, std::string> env;
+};
+
+// The value shown for a label in the text view, within the section whose
+// heading starts with `heading` (and below the part line `part`, when one
+// is given); "(not shown)" when there is none.
+std::string TextValue(const std::string& text, const std::string& heading, const std::string& label,
+                      const std::string& part = "");
+
+// Bytes as the JSON view writes them ("4a4f") and as the text view does ("4A 4F").
+std::string HexOf(const std::string& bytes);
+std::string SpacedHexOf(const std::string& bytes);
+
+void Put16At(std::string& s, size_t at, uint16_t v);
+void Put32At(std::string& s, size_t at, uint32_t v);
+
+}  // namespace zibrel::test

@@ -1,0 +1,60 @@
+// zibrel-inspect: shows a node directory as zibrel sees it, and previews the
+// write-back of a USERS.SYS that a door left.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include "fileio/dos_layer.h"
+#include "platform/posix_dos.h"
+#include "tools/inspect/node_view.h"
+#include "tools/inspect/options.h"
+#include "tools/inspect/overlay_dos.h"
+#include "tools/inspect/preview.h"
+#include "tools/inspect/report.h"
+
+using namespace zibrel::inspect;
+
+int main(int argc, char** argv) {
+  ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  const Options& options = parsed.options;
+  if (!parsed.error.empty()) {
+    std::cerr << "zibrel-inspect: " << parsed.error << "\n" << UsageText();
+    return ExitUsageOrFailure;
+  }
+  if (options.help) {
+    std::cout << UsageText();
+    return ExitEverythingRead;
+  }
+  if (options.version) {
+    std::cout << VersionText();
+    return ExitEverythingRead;
+  }
+  // The program finds PCBOARD.DAT, PCBOARD.SYS and USERS.SYS in its current
+  // directory, and relative paths in PCBOARD.DAT start there too.
+  if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) {
+    std::cerr << "zibrel-inspect: cannot enter " << options.directory << ": " << std::strerror(errno) << "\n";
+    return ExitUsageOrFailure;
+  }
+  static zibrel::PosixDos disk;
+  static OverlayDos overlay(disk);
+  zibrel::UseDosServices(overlay);
+  zibrel::DosLayerInit();
+
+  Report report(ShowOptions{options.showPassword});
+  int exitCode = ExitEverythingRead;
+  if (options.preview) {
+    exitCode = ShowPreview(report, overlay);
+  } else {
+    ShowNode(report, options.user);
+    exitCode = report.HasProblems() ? ExitFileProblem : ExitEverythingRead;
+  }
+  if (options.json) {
+    std::cout << report.JsonText();
+    for (const std::string& problem : report.Problems()) std::cerr << "zibrel-inspect: " << problem << "\n";
+  } else {
+    std::cout << report.Text();
+  }
+  return exitCode;
+}

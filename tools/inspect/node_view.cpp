@@ -1,0 +1,364 @@
+#include "tools/inspect/node_view.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "common/conf_tables.h"
+#include "common/run_state.h"
+#include "doorfile/users_sys.h"
+#include "hostrecords/extuser.h"
+#include "hostrecords/pcbsys.h"
+#include "hostrecords/users.h"
+#include "hostrecords/users_inf.h"
+#include "tools/inspect/node_files.h"
+
+namespace zibrel::inspect {
+
+namespace {
+
+constexpr std::string_view PcbSysName = "PCBOARD.SYS";
+constexpr int32_t LowestRecNo = -32768;  // the program's range of USERS record numbers
+constexpr int32_t HighestRecNo = 65536;
+
+Shown Plain(std::string text, Json json) { return Shown{std::move(text), std::move(json), true}; }
+
+std::string Text(std::string_view s) {
+  return Quoted(ConstBytes(reinterpret_cast<const Byte*>(s.data()), s.size()));
+}
+
+std::string CurrentDirectory() {
+  std::vector<char> buffer(PATH_MAX + 1);
+  return ::getcwd(buffer.data(), buffer.size()) ? buffer.data() : "(unknown)";
+}
+
+Shown PathShown(const std::string& path, const std::string& how = "") {
+  std::string text = path.empty() ? "(none)" : Text(path);
+  std::vector<std::string> notes;
+  if (!how.empty()) notes.push_back(how);
+  if (std::optional<std::string> drive = DriveNote(path)) notes.push_back(*drive);
+  for (size_t i = 0; i < notes.size(); ++i) text += (i ? "; " : " (") + notes[i];
+  if (!notes.empty()) text += ")";
+  return Plain(text, Printable(ConstBytes(reinterpret_cast<const Byte*>(path.data()), path.size())));
+}
+
+// The file's path, size and, for files of records, their count.
+Shown FileShown(const std::string& path, const FilePart& part, std::optional<uint64_t> records = std::nullopt) {
+  Shown shown = PathShown(path);
+  shown.json = {{"path", shown.json}, {"size", part.fileSize}};
+  shown.text += ", " + std::to_string(part.fileSize) + " bytes";
+  if (records) {
+    shown.json["records"] = *records;
+    shown.text += ", " + std::to_string(*records) + " records";
+  }
+  return shown;
+}
+
+std::string Named(const std::string& file, const std::string& path) {
+  return file + " (" + (path.empty() ? "no path" : Printable(ConstBytes(reinterpret_cast<const Byte*>(path.data()), path.size()))) + ")";
+}
+
+void ShowPaths(Report& r, const NodePaths& p) {
+  Json& node = r.Root()["node"];
+  std::string directory = CurrentDirectory();
+  r.Heading("Node directory " + directory);
+  node["directory"] = directory;
+  if (!p.pcbDatFound)
+    r.Problem(node, "PCBOARD.DAT cannot be opened: " + ErrorText(p.pcbDatError) +
+                        "; the program finds no USERS or USERS.INF path");
+  r.Value(node, "usersPath", "PCBOARD.DAT line 29 (USERS)", PathShown(p.usersPath));
+  if (p.usersLineMissing) r.Problem(node, "PCBOARD.DAT has no line 29 (the USERS path)");
+  r.Value(node, "usersInfPath", "PCBOARD.DAT line 180 (USERS.INF)", PathShown(p.usersInfPath));
+  if (p.usersInfLineMissing) r.Problem(node, "PCBOARD.DAT has no line 180 (the USERS.INF path)");
+  r.Value(node, "extUserPath", "EXTUSER",
+          PathShown(p.extUserPath, p.extUserFromEnvironment ? "from the EXTUSER variable"
+                                                            : "EXTUSER is not set: the node directory's"));
+  Json mappings = Json::object();
+  std::string text;
+  for (const auto& [drive, root] : DriveMappings()) {
+    mappings[drive] = root;
+    text += (text.empty() ? "" : "\n") + drive + " " + root;
+  }
+  r.Value(node, "driveMappings", "Drive mappings", Plain(text.empty() ? "(none)" : text, mappings));
+}
+
+struct Caller {
+  bool online = false;
+  int32_t recNo = 0;
+};
+
+// The caller as the program itself reads PCBOARD.SYS; the file's bytes as
+// read here for the display.
+Caller ShowPcbSys(Report& r) {
+  RunState state;
+  ReadPcbSys(state);
+  Caller caller{!state.noCallerOnline, state.userRecNo};
+  Json& section = r.Root()["pcboardSys"];
+  r.Heading("PCBOARD.SYS, the caller online");
+  FilePart file = ReadPart(PcbSysName, 0, PcbSysImageSize + PcbSysExtensionSize);
+  if (file.error) {
+    r.Problem(section, "PCBOARD.SYS cannot be read: " + ErrorText(file.error) + "; nobody counts as online");
+    section["callerOnline"] = false;
+    return caller;
+  }
+  section["size"] = file.fileSize;
+  std::string online = caller.online ? "yes, USERS record " + std::to_string(caller.recNo) : "no";
+  r.Value(section, "callerOnline", "Caller online", Plain(online, caller.online));
+  if (file.fileSize < PcbSysImageSize)
+    r.Problem(section, "PCBOARD.SYS is short: " + std::to_string(file.fileSize) + " of its " +
+                           std::to_string(PcbSysImageSize) + " bytes; the program reads the rest as zero");
+  ConstBytes bytes(file.bytes);
+  r.ShowFields(section["fields"], PcbSysFields(), bytes.first(std::min(bytes.size(), PcbSysImageSize)));
+  if (bytes.size() > PcbSysImageSize) {
+    ShownField rest{"extension", "Read after the first 144 bytes", Field{PcbSysImageSize, bytes.size() - PcbSysImageSize},
+                   Kind::Section};
+    r.Value(section, rest.key, rest.label, Show(rest, bytes, r.Options()));
+  }
+  if (file.fileSize > PcbSysImageSize + PcbSysExtensionSize)
+    r.Note(section, "the file's bytes beyond " + std::to_string(PcbSysImageSize + PcbSysExtensionSize) +
+                        " are never read");
+  return caller;
+}
+
+std::optional<std::vector<Byte>> ShowUsers(Report& r, const NodePaths& p, int64_t recNo,
+                                           const std::string& whose) {
+  Json& section = r.Root()["users"];
+  section["record"] = recNo;
+  r.Heading("USERS record " + std::to_string(recNo) + ", " + whose);
+  std::string file = Named("USERS", p.usersPath);
+  if (recNo < LowestRecNo || recNo > HighestRecNo) {
+    r.Problem(section, "USERS record number " + std::to_string(recNo) + " cannot be addressed");
+    return std::nullopt;
+  }
+  if (recNo == BlankRecNo) {
+    r.Note(section, "record number 8224 is two blanks: the program reads no USERS record");
+    return std::nullopt;
+  }
+  uint16_t index = static_cast<uint16_t>(recNo - 1);  // the program's 16-bit record index
+  FilePart part = ReadPart(p.usersPath, uint64_t{index} * UsersRecordSize, UsersRecordSize);
+  if (part.error) {
+    r.Problem(section, file + " cannot be read: " + ErrorText(part.error));
+    return std::nullopt;
+  }
+  uint64_t records = part.fileSize / UsersRecordSize;
+  r.Value(section, "file", "File", FileShown(p.usersPath, part, records));
+  if (part.bytes.empty()) {
+    r.Problem(section, file + " has " + std::to_string(records) + " records; record " +
+                           std::to_string(uint32_t{index} + 1) + " lies beyond its end");
+    return std::nullopt;
+  }
+  if (part.bytes.size() < UsersRecordSize)
+    r.Problem(section, file + " record " + std::to_string(uint32_t{index} + 1) + " is short: only " +
+                           std::to_string(part.bytes.size()) + " of its 400 bytes are in the file");
+  r.ShowFields(section["fields"], UsersFields(), part.bytes);
+  return part.bytes;
+}
+
+bool Holds(ConstBytes record, Field f) { return record.size() >= f.End(); }
+
+void ShowExtUser(Report& r, const NodePaths& p, ConstBytes users) {
+  Json& section = r.Root()["extUser"];
+  r.Heading("EXTUSER record");
+  std::string file = Named("EXTUSER", p.extUserPath);
+  if (!Holds(users, users_field::ExtUserRecNo)) {
+    r.Note(section, "the USERS record ends before it names its EXTUSER record");
+    return;
+  }
+  uint16_t recNo = ReadU16(users, users_field::ExtUserRecNo);
+  FilePart head = ReadPart(p.extUserPath, 0, 2);
+  if (head.error) {
+    r.Problem(section, file + " cannot be read: " + ErrorText(head.error));
+    return;
+  }
+  uint16_t entries = ExtEntryCountOf(head.bytes);
+  size_t slotSize = ExtSlotSize(entries);
+  uint64_t slots = head.fileSize / slotSize;
+  uint64_t records = slots > 0 ? slots - 1 : 0;  // slot 0 is the header
+  r.Value(section, "file", "File", FileShown(p.extUserPath, head, records));
+  r.ShowFields(section["header"], ExtUserHeaderFields(), head.bytes);
+  r.Value(section, "entryCount", "Entries (conferences from 40)", Plain(std::to_string(entries), entries));
+  r.Value(section, "recordSize", "Record size", Plain(std::to_string(slotSize), slotSize));
+  if (head.fileSize < 2) r.Problem(section, file + " is shorter than its 2-byte header");
+  r.Value(section, "record", "Record of this user", Show({"", "", users_field::ExtUserRecNo, Kind::RecNo16}, users, r.Options()));
+  if (recNo == BlankRecNo || recNo == 0 || recNo >= slots) {
+    r.Problem(section, "the USERS record names EXTUSER record " + std::to_string(recNo) + ", which " + file +
+                           " does not hold; the program stops: Missing EXTUSER record!");
+    return;
+  }
+  FilePart record = ReadPart(p.extUserPath, uint64_t{recNo} * slotSize, slotSize);
+  if (record.error) {
+    r.Problem(section, file + " record " + std::to_string(recNo) + " cannot be read: " + ErrorText(record.error));
+    return;
+  }
+  if (record.bytes.size() < slotSize)
+    r.Problem(section, file + " record " + std::to_string(recNo) + " is short: only " +
+                           std::to_string(record.bytes.size()) + " of its " + std::to_string(slotSize) + " bytes");
+  r.ShowFields(section["fields"], ExtUserRecordFields(entries), record.bytes);
+  ConstBytes ext(record.bytes);
+  if (Holds(ext, extuser_field::Name) && Holds(users, users_field::Name)) {
+    ConstBytes a = FieldBytes(ext, extuser_field::Name), b = FieldBytes(users, users_field::Name);
+    if (!std::equal(a.begin(), a.end(), b.begin()))
+      r.Problem(section, file + " record " + std::to_string(recNo) + " names " + Quoted(a) +
+                             ", the USERS record " + Quoted(b) + "; the program stops: Invalid EXTUSER record!");
+  }
+}
+
+// The entries the file holds; a directory cut short by the end of the file
+// has been reported already, and its missing entries are not listed.
+void ShowApplications(Report& r, Json& section, const UsersInfGeometry& g, ConstBytes directory) {
+  Json& apps = section["applications"] = Json::array();
+  size_t held = std::min<size_t>(g.appCount, (directory.size() + UsersInfAppEntrySize - 1) / UsersInfAppEntrySize);
+  for (size_t i = 0; i < held; ++i) {
+    r.OpenPart("Application " + std::to_string(i + 1) + ":");
+    Json app = Json::object();
+    ConstBytes entry = directory.subspan(i * UsersInfAppEntrySize);
+    entry = entry.first(std::min(entry.size(), UsersInfAppEntrySize));
+    r.ShowFields(app, UsersInfAppFields(), entry);
+    apps.push_back(std::move(app));
+    r.ClosePart();
+  }
+}
+
+void CheckSections(Report& r, Json& section, const std::string& file, const UsersInfGeometry& g,
+                   ConstBytes directory) {
+  for (const ShownField& f : UsersInfRecordFields(g, directory))
+    if (f.kind == Kind::Section && f.field.End() > g.recordSize)
+      r.Problem(section, file + ": the " + f.label.substr(std::string("Section of ").size()) +
+                             " section reaches beyond the record (offset " + std::to_string(f.field.offset) +
+                             ", " + std::to_string(f.field.width) + " bytes, record size " +
+                             std::to_string(g.recordSize) + ")");
+}
+
+void ShowUsersInf(Report& r, const NodePaths& p, ConstBytes users) {
+  Json& section = r.Root()["usersInf"];
+  r.Heading("USERS.INF record and application directory");
+  std::string file = Named("USERS.INF", p.usersInfPath);
+  FilePart head = ReadPart(p.usersInfPath, 0, UsersInfHeaderSize);
+  if (head.error) {
+    r.Problem(section, file + " cannot be read: " + ErrorText(head.error));
+    return;
+  }
+  r.Value(section, "file", "File", FileShown(p.usersInfPath, head));
+  if (head.bytes.size() < UsersInfHeaderSize)
+    r.Problem(section, file + " is shorter than its 16-byte header; the program reads the rest as zero");
+  r.ShowFields(section["header"], UsersInfHeaderFields(), head.bytes);
+  UsersInfGeometry g = UsersInfGeometryOf(head.bytes);
+  if (g.extraConfs > MaxExtraConfs)
+    r.Problem(section, file + " counts " + std::to_string(g.extraConfs) + " conferences beyond 40, more than " +
+                           std::to_string(MaxExtraConfs) + "; the program refuses it");
+  FilePart directory = ReadPart(p.usersInfPath, UsersInfHeaderSize, g.directoryEnd - UsersInfHeaderSize);
+  if (directory.bytes.size() < g.directoryEnd - UsersInfHeaderSize)
+    r.Problem(section, file + " ends inside its application directory of " + std::to_string(g.appCount) + " entries");
+  ShowApplications(r, section, g, directory.bytes);
+  if (!Holds(users, users_field::UsersInfRecNo)) {
+    r.Note(section, "the USERS record ends before it names its USERS.INF record");
+    return;
+  }
+  int32_t recNo = ReadI32(users, users_field::UsersInfRecNo);
+  section["record"] = recNo;
+  if (recNo < 1) {
+    r.Problem(section, "the USERS record names USERS.INF record " + std::to_string(recNo) + ", which is no record");
+    return;
+  }
+  if (g.confPartsEnd > g.recordSize)
+    r.Problem(section, file + ": its records of " + std::to_string(g.recordSize) + " bytes cannot hold their " +
+                           std::to_string(g.confPartsEnd) + " bytes of conference parts");
+  CheckSections(r, section, file, g, directory.bytes);
+  uint64_t start = UsersInfRecordStart(g, recNo);
+  section["recordOffset"] = start;
+  FilePart record = ReadPart(p.usersInfPath, start, g.recordSize);
+  r.OpenPart("Record " + std::to_string(recNo) + ", from byte " + std::to_string(start) + ":");
+  if (record.error) {
+    r.Problem(section, file + " record " + std::to_string(recNo) + " cannot be read: " + ErrorText(record.error));
+    return;
+  }
+  if (record.bytes.empty() && g.recordSize > 0) {
+    r.Problem(section, file + " record " + std::to_string(recNo) + " lies beyond the end of the file");
+    return;
+  }
+  if (record.tooLarge)
+    r.Problem(section, file + " record size " + std::to_string(g.recordSize) + " is too large to show whole");
+  else if (record.bytes.size() < g.recordSize)
+    r.Problem(section, file + " record " + std::to_string(recNo) + " is short: only " +
+                           std::to_string(record.bytes.size()) + " of its " + std::to_string(g.recordSize) +
+                           " bytes are in the file");
+  r.ShowFields(section["fields"], UsersInfRecordFields(g, directory.bytes), record.bytes);
+}
+
+void ShowUsersSys(Report& r, const FilePart& file) {
+  Json& section = r.Root()["usersSys"];
+  r.Heading("USERS.SYS, the door file");
+  if (file.error == dos_error::FileNotFound) {
+    section["present"] = false;
+    r.Note(section, "there is no USERS.SYS in the node directory");
+    return;
+  }
+  if (file.error) {
+    r.Problem(section, "USERS.SYS cannot be read: " + ErrorText(file.error));
+    return;
+  }
+  section["present"] = true;
+  section["size"] = file.fileSize;
+  ConstBytes bytes(file.bytes);
+  if (file.tooLarge) r.Problem(section, "USERS.SYS is too large to show whole");
+  r.ShowFields(section["header"], UsersSysHeaderFields(), bytes.first(std::min(bytes.size(), UsersSysHeaderSize)));
+  if (bytes.size() < UsersSysHeaderSize) {
+    r.Problem(section, "USERS.SYS is shorter than its 40-byte header");
+    return;
+  }
+  ConstBytes header = bytes.first(UsersSysHeaderSize);
+  uint16_t recordSize = ReadU16(header, users_sys_header_field::RecordSize);
+  uint16_t bitSets = ReadU16(header, users_sys_header_field::BitSetCount);
+  if (recordSize != UsersSysRecordSize)
+    r.Problem(section, "USERS.SYS gives its user record " + std::to_string(recordSize) + " bytes, not " +
+                           std::to_string(UsersSysRecordSize));
+  if (bitSets != BitSetCount)
+    r.Problem(section, "USERS.SYS counts " + std::to_string(bitSets) + " bit sets, not " + std::to_string(BitSetCount));
+  uint64_t expected = UsersSysExpectedSize(header);
+  if (file.fileSize < expected)
+    r.Problem(section, "USERS.SYS is short: " + std::to_string(file.fileSize) + " bytes, its header makes it " +
+                           std::to_string(expected));
+  r.OpenPart("User record:");
+  ConstBytes record = bytes.subspan(UsersSysHeaderSize);
+  r.ShowFields(section["record"], UsersSysRecordFields(), record.first(std::min<size_t>(record.size(), recordSize)));
+  r.ClosePart();
+  r.OpenPart("Conference tables:");
+  r.ShowFields(section["tables"], UsersSysTableFields(header), bytes);
+  r.ClosePart();
+  if (file.fileSize > expected) {
+    ShownField rest{"trailing", "Bytes after its parts", Field{expected, bytes.size() - std::min<uint64_t>(expected, bytes.size())},
+                   Kind::Hex};
+    r.Value(section, rest.key, rest.label, Show(rest, bytes, r.Options()));
+  }
+}
+
+}  // namespace
+
+void ShowNode(Report& report, std::optional<int64_t> user) {
+  NodePaths paths = FindNodePaths();
+  ShowPaths(report, paths);
+  Caller caller = ShowPcbSys(report);
+  FilePart usersSys = ReadPart(UsersSysName, 0, PartLimit);
+  std::optional<int64_t> subject = user;
+  std::string whose = "given with --user";
+  if (!subject && caller.online) {
+    subject = caller.recNo;
+    whose = "the caller online";
+  } else if (!subject && usersSys.bytes.size() >= users_sys_header_field::UserRecNo.End()) {
+    subject = ReadI32(usersSys.bytes, users_sys_header_field::UserRecNo);
+    whose = "named by USERS.SYS, as zibrel /R takes it when nobody is online";
+  }
+  if (subject) {
+    if (std::optional<std::vector<Byte>> users = ShowUsers(report, paths, *subject, whose)) {
+      ShowExtUser(report, paths, *users);
+      ShowUsersInf(report, paths, *users);
+    }
+  } else {
+    report.Heading("Host records");
+    report.Note(report.Root()["users"], "nobody is online and there is no USERS.SYS; --user N shows user N");
+  }
+  ShowUsersSys(report, usersSys);
+}
+
+}  // namespace zibrel::inspect

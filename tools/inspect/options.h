@@ -1,0 +1,37 @@
+// The command line of zibrel-inspect.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zibrel::inspect {
+
+struct Options {
+  std::string directory;  // empty: the current one
+  std::optional<int64_t> user;
+  bool preview = false;
+  bool json = false;
+  bool showPassword = false;
+  bool help = false;
+  bool version = false;
+};
+
+// The options, or the reason the command line is not understood.
+struct ParsedOptions {
+  Options options;
+  std::string error;
+};
+
+ParsedOptions ParseOptions(const std::vector<std::string>& args);
+
+std::string UsageText();
+std::string VersionText();
+
+// Exit codes of the tool.
+inline constexpr int ExitEverythingRead = 0;
+inline constexpr int ExitFileProblem = 1;
+inline constexpr int ExitUsageOrFailure = 2;
+
+}  // namespace zibrel::inspect

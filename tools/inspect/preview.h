@@ -1,0 +1,36 @@
+// The preview of a write-back: the program's own mode-R run, in a child
+// process over services that keep every write in memory, and what that run
+// changed in each host file, named field by field.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/inspect/overlay_dos.h"
+#include "tools/inspect/report.h"
+
+namespace zibrel::inspect {
+
+enum class HostFile { Users, ExtUser, UsersInf, Other };
+
+// One changed field: where it lies in the file and what it held before and
+// after the run.
+struct Change {
+  HostFile file = HostFile::Other;
+  std::string region;  // "record 2", "header", ...
+  int64_t record = 0;  // 0 outside records
+  ShownField field;     // placed from the region's start
+  uint64_t offset = 0; // in the file
+  uint64_t length = 0;
+  Shown before, after;
+  std::vector<Byte> beforeBytes, afterBytes;
+  bool masked = false;  // a password whose values are not shown
+};
+
+// Every field of the file whose bytes differ between before and after.
+std::vector<Change> ChangesIn(HostFile file, ConstBytes before, ConstBytes after);
+
+// Runs the preview into the report; gives the tool's exit code.
+int ShowPreview(Report& report, OverlayDos& overlay);
+
+}  // namespace zibrel::inspect

@@ -1,0 +1,92 @@
+// How a field of a record is shown: its name for a sysop, its key in the
+// JSON view, where it lies (a Field of the core's tables) and how its bytes
+// are decoded. Every decoding takes the bytes that are there and never reads
+// past them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/bytes.h"
+
+namespace zibrel::inspect {
+
+using Json = nlohmann::ordered_json;
+
+enum class Kind {
+  Text,            // blank-padded host text
+  NulText,         // door text, ended by a NUL inside its field
+  NulPadded,       // NUL-padded name (TPA names)
+  Secret,          // a password, blank-padded
+  NulSecret,       // a door password, NUL-ended
+  Char,            // one character
+  YesChar,         // "Y" is on, any other character off
+  OnOff,           // a byte, non-zero is on
+  Updated,         // the door's "updated" byte
+  U8,
+  U16,
+  U32,
+  I32,
+  RecNo16,         // a record number where 0 and two blanks mean none
+  PcbRecNo,        // PCBOARD.SYS record number; two blanks or "-1": nobody
+  LastConference,  // a byte; 255 sends the number to the wide field
+  DateText,        // YYMMDD
+  DayNumber,       // days since 1 January 1900
+  DosDate,         // DOS directory date
+  MbfSingle,
+  MbfDouble,
+  Flags8,          // bit flags whose meaning is the host's
+  ExtFlags,        // EXTUSER entry flags: bits of bit sets 1, 6 and 3
+  ConfBits,        // a conference bit set
+  MbfSingleTable,  // one MbfSingle per conference
+  I32Table,        // one 32-bit integer per conference
+  ExtEntries,      // EXTUSER entries: flags and last read per conference
+  Section,         // an application's section: static part, then per conference
+  Hex,             // bytes nothing interprets
+};
+
+struct ShownField {
+  std::string key;
+  std::string label;
+  Field field;
+  Kind kind;
+  uint32_t firstConf = 0;  // tables and bit sets: conference of the first element or bit
+  uint32_t confLimit = 0;  // bit sets and sections: the number of conferences
+  uint16_t staticSize = 0;  // sections
+  uint16_t confSize = 0;    // sections
+};
+
+struct ShowOptions {
+  bool showPassword = false;
+};
+
+// A decoded value: its text (lines after the first are shown indented
+// under it) and the same value for the JSON view.
+struct Shown {
+  std::string text;
+  Json json;
+  bool whole = true;  // false when the record ended inside the field
+};
+
+inline constexpr const char* Mask = "********";
+
+Shown Show(const ShownField& view, ConstBytes region, const ShowOptions& options);
+bool IsSecret(Kind kind);
+
+// Pieces used by the views too.
+std::string HexBytes(ConstBytes bytes);         // "4A 4F 48"
+std::string HexCompact(ConstBytes bytes);       // "4a4f48"
+std::vector<std::string> HexDump(ConstBytes bytes, size_t firstOffset);  // 16 bytes a line
+std::string Quoted(ConstBytes bytes);           // printable text, other bytes as \xNN
+std::string Printable(ConstBytes bytes);        // the same, without quotes
+std::optional<std::string> DayNumberDate(uint32_t dayNumber);  // "1993-09-02"
+std::vector<uint32_t> ConferencesSet(ConstBytes set, uint32_t firstConf, uint32_t limit);
+std::string ConferenceList(const std::vector<uint32_t>& conferences);
+Json NumberJson(long double value);
+std::string NumberText(long double value);
+
+}  // namespace zibrel::inspect
