@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/bytes.h"
@@ -20,6 +21,10 @@ enum class RunMode : char {
 };
 
 inline constexpr size_t TpaNameLength = 15;
+// The TPA name of a door started with /C, as USERS.SYS carries it.
+inline constexpr std::string_view NonTpaName = "Non-TPA Door";
+// The EXTUSER file when the EXTUSER variable names none.
+inline constexpr std::string_view DefaultExtUserPath = "EXTUSER";
 inline constexpr size_t UserNameLength = 25;
 inline constexpr size_t UsersPathLimit = 31;
 inline constexpr size_t ExtUserPathLimit = 32;

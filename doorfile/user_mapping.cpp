@@ -22,8 +22,6 @@ constexpr size_t MbfDoubleSize = std::tuple_size_v<MbfDouble>;
 constexpr Byte Blank = ' ';
 constexpr Byte Yes = 'Y';
 constexpr Byte No = 'N';
-// A last conference byte of this value means the number is in the wide field.
-constexpr uint8_t WideConference = 255;
 
 // The bytes of one field into another, as they are (the shorter width counts).
 void CopyField(ConstBytes from, Field fromField, Bytes to, Field toField) {
@@ -114,7 +112,7 @@ void BuildUsersSysRecord(RunState& state) {
   WriteU16(s, S::LaterSecurityLevel, ReadU8(u, U::LaterSecurityLevel));
   const uint8_t lastConference = ReadU8(u, U::LastConference);
   WriteU16(s, S::LastConference,
-           lastConference == WideConference ? ReadU16(u, U::LastConferenceWide) : lastConference);
+           lastConference == WideLastConference ? ReadU16(u, U::LastConferenceWide) : lastConference);
   WriteI32(s, S::TotalDownloaded, ReadCounter(u, U::TotalDownloaded));
   WriteI32(s, S::TotalUploaded, ReadCounter(u, U::TotalUploaded));
   WriteU8(s, S::DeleteMark, ReadU8(u, U::DeleteMark) == Yes ? 1 : 0);
@@ -155,8 +153,8 @@ void ApplyUsersSysRecord(RunState& state) {
   WriteU16(u, U::MinutesUsed, ReadU16(s, S::MinutesUsed));
   WriteU8(u, U::LaterSecurityLevel, static_cast<uint8_t>(ReadU16(s, S::LaterSecurityLevel)));
   const uint16_t lastConference = ReadU16(s, S::LastConference);
-  if (lastConference >= WideConference) {
-    WriteU8(u, U::LastConference, WideConference);
+  if (lastConference >= WideLastConference) {
+    WriteU8(u, U::LastConference, WideLastConference);
     WriteU16(u, U::LastConferenceWide, lastConference);
   } else {
     WriteU8(u, U::LastConference, static_cast<uint8_t>(lastConference));

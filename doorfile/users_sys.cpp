@@ -78,9 +78,10 @@ bool WriteParts(const RunState& state, DoorFile& file) {
 
 // A USERS.SYS that is not whole must not reach the door: it is removed.
 [[noreturn]] void StopWriting(uint16_t error) {
-  Dos().DeleteFile(PrepareDosName(UsersSysName));
+  bool removed = Dos().DeleteFile(PrepareDosName(UsersSysName)) == dos_error::None;
   IoFatalStop("USERS.SYS WRITE FAILURE, DOS ERROR=" + std::to_string(error) +
-              "; NO USERS.SYS WAS LEFT FOR THE DOOR");
+              (removed ? "; NO USERS.SYS WAS LEFT FOR THE DOOR"
+                       : "; THE PART WRITTEN COULD NOT BE REMOVED: DO NOT OPEN THE DOOR"));
 }
 
 // What a read-back header says against the tables the host records gave;

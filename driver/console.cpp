@@ -77,6 +77,11 @@ std::string ExpandMessage(std::string_view messageTemplate, const MessageParams&
 
 void MarkWriteBackStarted() { writeBackStarted = true; }
 
+void ResetFatalStops() {
+  writeBackStarted = false;
+  messageParams = MessageParams{};
+}
+
 void FatalStop(std::string_view message) {
   if (writeBackStarted) ConsoleLine(BellLine);
   ConsoleLine(message);

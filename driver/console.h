@@ -41,6 +41,8 @@ std::string ExpandMessage(std::string_view messageTemplate, const MessageParams&
 // Once the write-back of a run has begun, any stop leaves it incomplete:
 // from then on the plain stop also rings the bell and exits with 99.
 void MarkWriteBackStarted();
+// The start of a run: no write-back begun, every message slot empty.
+void ResetFatalStops();
 
 // The message, then exit code 0 (99 with the bell line during a write-back).
 [[noreturn]] void FatalStop(std::string_view message);

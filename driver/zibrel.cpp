@@ -18,8 +18,6 @@ namespace {
 
 constexpr size_t BannerWidth = 72;
 constexpr size_t ParameterLimit = 40;
-constexpr int UsersPathLine = 29;
-constexpr int UsersInfPathLine = 180;
 constexpr int ExitNormal = 0;
 
 constexpr std::string_view ProgramName = "Zibrel ";
@@ -33,8 +31,6 @@ constexpr std::array<std::string_view, 3> UsageLines = {
     "Usage: Zibrel <TPA_Name>  before opening a TPA door",
     "  or   Zibrel /R          upon returning from a TPA door",
     "  or   Zibrel /C          to create USERS.SYS with no TPA info"};
-constexpr std::string_view NonTpaName = "Non-TPA Door";
-constexpr std::string_view DefaultExtUserPath = "EXTUSER";
 constexpr std::string_view GoingIntoLabel = " Going into: ";
 constexpr std::string_view OffThruLabel = "   Off thru: ";
 constexpr std::string_view BackFromLabel = "  Back from: ";
@@ -183,6 +179,7 @@ void UpdateHostRecords(RunState& state) {
 void RunZibrel(DosServices& dos, const std::vector<std::string>& params) {
   UseDosServices(dos);
   DosLayerInit();
+  ResetFatalStops();
   static RunState state;
   state = RunState{};
   StartUp(state, params);

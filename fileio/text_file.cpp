@@ -12,7 +12,6 @@ constexpr Byte CarriageReturn = 0x0D;
 constexpr Byte LineFeed = 0x0A;
 constexpr uint16_t PcbDatBufferSize = 33;  // a 32-character text and its length
 constexpr size_t PathLineLength = 32;      // gives at most 31 characters
-constexpr std::string_view PcbDatName = "PCBOARD.DAT";
 
 void EmptyBuffer(TextFile& file) { file.bufferPos = file.bufferEnd = 0; }
 

@@ -34,7 +34,7 @@ struct TextFile {
   uint16_t bufferSize = DefaultTextBufferSize;
   uint16_t bufferPos = 0;
   uint16_t bufferEnd = 0;
-  Byte* buffer = ownBuffer.data();
+  Byte* buffer = nullptr;  // the own buffer from TextAssign on, or the lent storage
   TextOp openOp = nullptr;
   TextOp inOutOp = nullptr;
   TextOp flushOp = nullptr;
@@ -61,6 +61,11 @@ void TextClose(TextFile& file);
 // Line lineNo (from 1) of PCBOARD.DAT in the current directory, at most 31
 // characters; dest is left as it was when the file cannot be opened.
 void PcbDatLine(int lineNo, std::string& dest);
+
+inline constexpr std::string_view PcbDatName = "PCBOARD.DAT";
+// The lines of PCBOARD.DAT that name the USERS file and USERS.INF.
+inline constexpr int UsersPathLine = 29;
+inline constexpr int UsersInfPathLine = 180;
 
 void TrimLeading(std::string& text);
 void TrimTrailing(std::string& text);

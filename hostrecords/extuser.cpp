@@ -26,10 +26,6 @@ size_t StoredEntriesSize(const RunState& state) {
   return ExtConfEntrySize * size_t{state.extEntryCount};
 }
 
-Field EntryField(size_t k, Field field) {
-  return Field{ExtConfEntrySize * k + field.offset, field.width};
-}
-
 Byte RefreshedFlags(const RunState& state, Byte flags, uint32_t conference) {
   const ConfTables& t = state.confTables;
   flags &= static_cast<Byte>(~(ExtFlagBitmap1 | ExtFlagBitmap6 | ExtFlagBitmap3));
@@ -41,6 +37,10 @@ Byte RefreshedFlags(const RunState& state, Byte flags, uint32_t conference) {
 
 }  // namespace
 
+uint16_t ExtEntryCountFrom(Byte countLow, Byte countHigh) {
+  return static_cast<uint16_t>(countLow + (countHigh < CountHighLimit ? 256 * countHigh : 0));
+}
+
 DosHandle OpenExtUser(RunState& state) {
   if (!DosExists(state.extUserPath)) CantOpenStop(state.extUserPath, open_code::ExtUserMissing);
   DosHandle handle = GuardedOpen(state.extUserPath, AccessReadWrite, open_code::ExtUserRead);
@@ -48,8 +48,8 @@ DosHandle OpenExtUser(RunState& state) {
   Byte low = 0, high = 0;
   DosRead(handle, &low, 1);
   DosRead(handle, &high, 1);
-  state.extEntryCount = static_cast<uint16_t>(low + (high < CountHighLimit ? 256 * high : 0));
-  state.extRecordSize = static_cast<uint16_t>(ExtConfEntrySize * state.extEntryCount + ExtFixedSize);
+  state.extEntryCount = ExtEntryCountFrom(low, high);
+  state.extRecordSize = static_cast<uint16_t>(ExtRecordSizeFor(state.extEntryCount));
   return handle;
 }
 
@@ -80,9 +80,9 @@ void UpdateExtUser(RunState& state) {
   Bytes entries = Entries(state);
   for (size_t k = 0; k < known; ++k) {
     uint32_t conference = static_cast<uint32_t>(BaseConfs + k);
-    Field flags = EntryField(k, ext_conf_field::Flags);
+    Field flags = ExtConfEntryField(k, ext_conf_field::Flags);
     WriteU8(entries, flags, RefreshedFlags(state, ReadU8(entries, flags), conference));
-    WriteArray(entries, EntryField(k, ext_conf_field::LastRead),
+    WriteArray(entries, ExtConfEntryField(k, ext_conf_field::LastRead),
                Int32ToMbfSingle(state.confTables.lastRead[conference]));
   }
   uint16_t recNo = ExtUserRecNoOf(state);

@@ -30,6 +30,14 @@ inline constexpr Byte ExtFlagBitmap1 = 0x80;
 inline constexpr Byte ExtFlagBitmap6 = 0x10;
 inline constexpr Byte ExtFlagBitmap3 = 0x01;
 
+// The entry count of the header bytes: the high byte counts only below 32.
+uint16_t ExtEntryCountFrom(Byte countLow, Byte countHigh);
+constexpr size_t ExtRecordSizeFor(uint16_t entries) { return ExtFixedSize + ExtConfEntrySize * entries; }
+// A field of entry k (conference 40 + k), from the start of the entries.
+constexpr Field ExtConfEntryField(size_t k, Field field) {
+  return Field{ExtConfEntrySize * k + field.offset, field.width};
+}
+
 // Opens the file and takes the entry count and record size from its header.
 DosHandle OpenExtUser(RunState& state);
 void ReadExtUser(RunState& state);

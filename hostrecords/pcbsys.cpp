@@ -8,8 +8,6 @@ namespace zibrel {
 
 namespace {
 
-constexpr std::string_view PcbSysName = "PCBOARD.SYS";
-
 bool NamesNoCaller(ConstBytes image) {
   Byte first = ReadU8(image, pcbsys_field::UserName);
   std::string recNo = ReadText(image, pcbsys_field::UserRecNo);

@@ -7,15 +7,11 @@ namespace zibrel {
 
 namespace {
 
-// Record numbers as PCBOARD.SYS gives them: a 16-bit word, sign-extended, so
-// -32768..-1 stand for 32768..65535. Anything outside cannot be addressed
-// with the file's 16-bit record index and would reach another user's record.
-constexpr int32_t LowestRecNo = -32768;
-constexpr int32_t HighestRecNo = 65536;
 constexpr std::string_view RecNoRangeTemplate = "RECORD NUMBER OUT OF RANGE, FN=$3$ N=$7L$";
 
 uint16_t RecordIndex(const RunState& state) {
-  if (state.userRecNo < LowestRecNo || state.userRecNo > HighestRecNo) {
+  // A number out of range would reach another user's record through the wrap.
+  if (state.userRecNo < LowestUserRecNo || state.userRecNo > HighestUserRecNo) {
     SetParamText(Params().slot3, state.usersPath);
     Params().slot7 = state.userRecNo;
     IoFatalStop(RecNoRangeTemplate);

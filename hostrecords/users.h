@@ -55,6 +55,15 @@ constexpr Field LastReadSingle(size_t n) {
   return Field{users_field::LastReadSingles.offset + MbfSingleSize * n, MbfSingleSize};
 }
 
+// A last conference byte of 255: the number is in LastConferenceWide.
+inline constexpr uint8_t WideLastConference = 255;
+
+// USERS record numbers as PCBOARD.SYS gives them: a 16-bit word, sign-
+// extended, so -32768..-1 stand for 32768..65535. Anything outside cannot be
+// addressed with the file's 16-bit record index.
+inline constexpr int32_t LowestUserRecNo = -32768;
+inline constexpr int32_t HighestUserRecNo = 65536;
+
 // The record number that two blanks make; such a caller has no record.
 inline constexpr int32_t BlankRecNo = 8224;
 

@@ -16,7 +16,6 @@ namespace {
 namespace header = users_inf_header_field;
 namespace app = users_inf_app_field;
 
-constexpr std::string_view NonTpaName = "Non-TPA Door";
 constexpr uint64_t DosPositionLimit = 0xFFFFFFFF;
 // A TPA section is moved whole through memory; anything larger than this is
 // a damaged directory entry, not an application's data.
@@ -80,6 +79,16 @@ class UsersInfFile {
     if (t.done != source.size())
       UsersInfStop(state_, "USERS.INF WRITE FAILURE, FN=$3$ WROTE " + std::to_string(t.done) +
                                " OF " + std::to_string(source.size()) + " BYTES");
+  }
+
+  // The file's length; the file pointer is left at its end.
+  uint64_t Size() {
+    uint32_t end = 0;
+    uint16_t error = Dos().MoveFilePointer(handle_, 0, SeekFromEnd, end);
+    if (error != dos_error::None)
+      UsersInfStop(state_, "USERS.INF SEEK FAILURE, FN=$3$ TO ITS END, DOS ERROR=" +
+                               std::to_string(error));
+    return end;
   }
 
   void Close() { Dos().CloseFile(handle_); }
@@ -163,8 +172,24 @@ RecordLayout CheckedLayout(const RunState& state) {
                               std::to_string(layout.tpaOffset) + " SIZE=" +
                               std::to_string(layout.tpaSize) + " RECORDSIZE=" +
                               std::to_string(layout.recordSize));
+    // A section over the conference parts would hand the door the same bytes
+    // twice, and writing the section back would undo the door's changes to
+    // the tables there.
+    if (layout.tpaSize > 0 && layout.tpaOffset < layout.confPartsEnd)
+      UsersInfStop(state, "USERS.INF TPA SECTION OVERLAPS THE CONFERENCE PARTS, FN=$3$ OFFSET=" +
+                              std::to_string(layout.tpaOffset) + " PARTS END=" +
+                              std::to_string(layout.confPartsEnd));
   }
   return layout;
+}
+
+// The caller's record starts inside the file or right at its end. One that
+// starts further out is nobody's record yet: writing it back would leave a
+// run of made-up records for other users in between.
+void CheckRecordStartsInFile(const RunState& state, UsersInfFile& file, const RecordLayout& layout) {
+  if (layout.recordStart > file.Size())
+    UsersInfStop(state, "USERS.INF RECORD " + std::to_string(state.usersInfRecNo) +
+                            " LIES BEYOND THE END OF THE FILE, FN=$3$");
 }
 
 Bytes Tail(std::vector<Byte>& set) { return Bytes(set).subspan(MinBitSetSize); }
@@ -216,6 +241,7 @@ void ReadUsersInf(RunState& state) {
   file.Read(state.usersInf.directory);
   if (state.tpaDoor && !FindTpaEntry(state)) TpaNotFound(state);
   RecordLayout layout = CheckedLayout(state);
+  CheckRecordStartsInFile(state, file, layout);
   CreateConfTables(state.confTables, state.confCount, state.bitSetSize,
                    state.tpaDoor ? layout.tpaSize : 0);
   file.SeekTo(layout.recordStart);

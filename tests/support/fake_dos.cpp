@@ -51,6 +51,8 @@ void FakeDos::ShortenNextRead(uint16_t bytes) { shortRead_ = bytes; }
 
 void FakeDos::GiveNextHandle(DosHandle handle) { nextHandle_ = handle; }
 
+void FakeDos::LimitFreeSpace(size_t bytes) { freeSpace_ = bytes; }
+
 void FakeDos::SetEnvironment(const std::string& name, const std::string& value) {
   environment_[name] = value;
 }
@@ -150,6 +152,16 @@ uint16_t FakeDos::WriteFile(DosHandle handle, const void* buffer, uint16_t count
   if (uint16_t error = ScriptedError(Call::Write, entry ? entry->key : "")) return error;
   if (!entry) return dos_error::InvalidHandle;
   std::vector<uint8_t>& bytes = files_[entry->key];
+  if (freeSpace_) {
+    size_t end = size_t{entry->position} + count;
+    size_t growth = end > bytes.size() ? end - bytes.size() : 0;
+    if (growth > *freeSpace_) {
+      count = static_cast<uint16_t>(count - std::min<size_t>(count, growth - *freeSpace_));
+      if (count == 0) return dos_error::DiskFull;
+    }
+    end = size_t{entry->position} + count;
+    *freeSpace_ -= end > bytes.size() ? end - bytes.size() : 0;
+  }
   if (count > 0) {
     if (bytes.size() < entry->position + count) bytes.resize(entry->position + count);
     std::memcpy(bytes.data() + entry->position, buffer, count);

@@ -35,6 +35,10 @@ class FakeDos final : public DosServices {
   void ShortenNextRead(uint16_t bytes);
   // The next successful open returns this handle number.
   void GiveNextHandle(DosHandle handle);
+  // The disk takes only this many more bytes: a write that needs more writes
+  // what fits and reports the short count, as a filling disk does; one that
+  // fits nothing fails with disk full.
+  void LimitFreeSpace(size_t bytes);
 
   void SetEnvironment(const std::string& name, const std::string& value);
   void SetClockMs(uint64_t msSinceMidnight);
@@ -97,6 +101,7 @@ class FakeDos final : public DosServices {
   std::map<std::string, std::string> environment_;
   std::optional<DosHandle> nextHandle_;
   std::optional<uint16_t> shortRead_;
+  std::optional<size_t> freeSpace_;
   uint64_t clockMs_ = 12 * 3600 * 1000;
 };
 

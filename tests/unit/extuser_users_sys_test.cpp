@@ -130,6 +130,17 @@ TEST_F(UsersSysTest, FailedWriteLeavesNoUsersSys) {
   UseDosServices(dos);
 }
 
+TEST_F(UsersSysTest, PartLeftBehindIsSaid) {
+  dos.Fail(Call::Write, dos_error::DiskFull, 1);
+  dos.Fail(Call::Delete, dos_error::AccessDenied, 1);
+  BuildUsersSys(state);
+  ExitResult r = RunToExit([&] { WriteUsersSys(state); });
+  EXPECT_EQ(r.exitCode, 99);
+  EXPECT_EQ(r.console,
+            "\a\a\r\nUSERS.SYS WRITE FAILURE, DOS ERROR=39; THE PART WRITTEN COULD NOT BE REMOVED: "
+            "DO NOT OPEN THE DOOR\r\n[USERS.SYS left]");
+}
+
 TEST_F(UsersSysTest, CreationAndRemovalFailuresStop) {
   dos.Fail(Call::CreateNew, dos_error::AccessDenied, 1);
   ExitResult r = RunToExit([&] { WriteUsersSys(state); });

@@ -15,9 +15,7 @@ namespace zibrel::inspect {
 
 namespace {
 
-constexpr Byte CountHighLimit = 32;
 constexpr size_t LastReadBytes = 4;
-constexpr std::string_view NonTpaName = "Non-TPA Door";
 constexpr std::string_view UninterpretedKey = "bytes ";
 
 ShownField View(std::string key, std::string label, Field field, Kind kind) {
@@ -141,7 +139,7 @@ Fields UsersFields() {
 uint16_t ExtEntryCountOf(ConstBytes header) {
   Byte low = header.size() > 0 ? header[0] : 0;
   Byte high = header.size() > 1 ? header[1] : 0;
-  return static_cast<uint16_t>(low + (high < CountHighLimit ? 256 * high : 0));
+  return ExtEntryCountFrom(low, high);
 }
 
 size_t ExtSlotSize(uint16_t entryCount) { return ExtFixedSize + ExtConfEntrySize * size_t{entryCount}; }

@@ -11,10 +11,6 @@ namespace zibrel::inspect {
 
 namespace {
 
-constexpr int UsersPathLine = 29;
-constexpr int UsersInfPathLine = 180;
-constexpr std::string_view PcbDatName = "PCBOARD.DAT";
-constexpr std::string_view DefaultExtUserPath = "EXTUSER";
 constexpr std::string_view DriveVariablePrefix = "ZIBREL_DRIVE_";
 constexpr uint16_t ReadChunk = 32768;
 constexpr uint64_t DosPositionLimit = 0xFFFFFFFF;

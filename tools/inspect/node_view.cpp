@@ -18,9 +18,6 @@ namespace zibrel::inspect {
 
 namespace {
 
-constexpr std::string_view PcbSysName = "PCBOARD.SYS";
-constexpr int32_t LowestRecNo = -32768;  // the program's range of USERS record numbers
-constexpr int32_t HighestRecNo = 65536;
 
 Shown Plain(std::string text, Json json) { return Shown{std::move(text), std::move(json), true}; }
 
@@ -127,7 +124,7 @@ std::optional<std::vector<Byte>> ShowUsers(Report& r, const NodePaths& p, int64_
   section["record"] = recNo;
   r.Heading("USERS record " + std::to_string(recNo) + ", " + whose);
   std::string file = Named("USERS", p.usersPath);
-  if (recNo < LowestRecNo || recNo > HighestRecNo) {
+  if (recNo < LowestUserRecNo || recNo > HighestUserRecNo) {
     r.Problem(section, "USERS record number " + std::to_string(recNo) + " cannot be addressed");
     return std::nullopt;
   }

@@ -7,6 +7,7 @@
 
 #include "doorfile/encodings.h"
 #include "hostrecords/extuser.h"
+#include "hostrecords/users.h"
 
 namespace zibrel::inspect {
 
@@ -15,7 +16,6 @@ namespace {
 constexpr size_t DumpWidth = 16;
 constexpr size_t InlineHexLimit = 16;
 constexpr size_t TableEntriesPerLine = 6;
-constexpr uint8_t WideConference = 255;
 constexpr uint16_t BlankWord = 0x2020;
 constexpr int MbfBias = 129;
 
@@ -247,7 +247,7 @@ Shown ShowScalar(const ShownField& view, ConstBytes b, const ShowOptions& option
       return Plain(std::to_string(value), value);
     }
     case Kind::LastConference: {
-      std::string note = b[0] == WideConference ? " (the number is in the wide field)" : "";
+      std::string note = b[0] == WideLastConference ? " (the number is in the wide field)" : "";
       return Plain(std::to_string(b[0]) + note, b[0]);
     }
     case Kind::DateText:

@@ -101,8 +101,8 @@ void ShowSummary(const Options& o) {
   if (layout.apps.size() > 3) apps += ", ...";
   if (!layout.apps.empty()) apps += ")";
   std::cout << "Wrote the node in " << o.dir << ":\n"
-            << "  PCBOARD.DAT  line " << PcbDatUsersLine << ": " << UsersName << ", line "
-            << PcbDatUsersInfLine << ": " << UsersInfName << "\n"
+            << "  PCBOARD.DAT  line " << UsersPathLine << ": " << UsersName << ", line "
+            << UsersInfPathLine << ": " << UsersInfName << "\n"
             << "  PCBOARD.SYS  caller online: user " << g.caller << ", "
             << MakeSampleUser(layout, g.caller).name << "\n"
             << "  USERS        " << g.users << " users, " << UsersRecordSize << " bytes each\n"

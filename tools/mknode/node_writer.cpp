@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 namespace U = users_field;
 
 constexpr Byte Blank = ' ';
-constexpr uint8_t WideConference = 255;
 constexpr int BitSet1 = 1, BitSet2 = 2, BitSet3 = 3, BitSet4 = 4, BitSet5 = 5;
 // USERS records written with one call.
 constexpr size_t UsersChunkRecords = 4096;
@@ -99,8 +98,8 @@ void FillUsersRecord(Bytes r, const SampleUser& u, const ConfTables& bits, const
   WriteU16(r, U::MinutesUsed, u.minutesUsed);
   PutText(r, U::SubscriptionEnd, u.subscriptionEnd);
   WriteU8(r, U::LaterSecurityLevel, u.laterSecurityLevel);
-  if (u.lastConference >= WideConference) {
-    WriteU8(r, U::LastConference, WideConference);
+  if (u.lastConference >= WideLastConference) {
+    WriteU8(r, U::LastConference, WideLastConference);
     WriteU16(r, U::LastConferenceWide, u.lastConference);
   } else {
     WriteU8(r, U::LastConference, static_cast<uint8_t>(u.lastConference));
@@ -207,13 +206,13 @@ void FillUsersInfRecord(SparseRecord& rec, const NodeLayout& l, const SampleUser
 std::vector<Byte> PcbDatText() {
   std::string text;
   for (int line = 1; line <= PcbDatLines; ++line) {
-    if (line == PcbDatUsersLine)
+    if (line == UsersPathLine)
       text += UsersName;
-    else if (line == PcbDatUsersInfLine)
+    else if (line == UsersInfPathLine)
       text += UsersInfName;
     else if (line == 1)
-      text += "Sample node by zibrel-mknode: line " + std::to_string(PcbDatUsersLine) +
-              " names USERS, line " + std::to_string(PcbDatUsersInfLine) + " USERS.INF";
+      text += "Sample node by zibrel-mknode: line " + std::to_string(UsersPathLine) +
+              " names USERS, line " + std::to_string(UsersInfPathLine) + " USERS.INF";
     else
       text += "# line " + std::to_string(line) + ": not read by zibrel";
     text += "\r\n";

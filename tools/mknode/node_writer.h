@@ -6,19 +6,19 @@
 #include <string>
 #include <string_view>
 
+#include "common/run_state.h"
+#include "fileio/text_file.h"
+#include "hostrecords/pcbsys.h"
 #include "tools/mknode/node_geometry.h"
 
 namespace zibrel::mknode {
 
-// The names the node's files get, and the PCBOARD.DAT lines naming them
-// (relative to the node directory, where zibrel runs).
-inline constexpr std::string_view PcbDatName = "PCBOARD.DAT";
-inline constexpr std::string_view PcbSysName = "PCBOARD.SYS";
+// The names the node's files get (the USERS paths in PCBOARD.DAT are
+// relative to the node directory, where zibrel runs, and EXTUSER is where
+// the program finds it when the EXTUSER variable is not set).
 inline constexpr std::string_view UsersName = "USERS";
-inline constexpr std::string_view ExtUserName = "EXTUSER";
+inline constexpr std::string_view ExtUserName = DefaultExtUserPath;
 inline constexpr std::string_view UsersInfName = "USERS.INF";
-inline constexpr int PcbDatUsersLine = 29;
-inline constexpr int PcbDatUsersInfLine = 180;
 inline constexpr int PcbDatLines = 200;
 
 // Creates the directory when it is missing, replaces the five files and

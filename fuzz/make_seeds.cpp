@@ -1,0 +1,285 @@
+// Writes the seed corpus of every fuzz target: the files of a valid node and
+// the edge cases each reader has, in each target's input layout.
+//
+// Usage: make_seeds <corpus directory>   (fuzz/corpus in the source tree)
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "common/users_sys_record.h"
+#include "doorfile/users_sys.h"
+#include "fuzz_node.h"
+#include "hostrecords/pcbsys.h"
+#include "hostrecords/users.h"
+#include "hostrecords/users_inf.h"
+
+namespace zibrel::fuzz {
+namespace {
+
+namespace fs = std::filesystem;
+namespace H = users_sys_header_field;
+namespace S = users_sys_field;
+
+fs::path corpus;
+
+void Seed(const std::string& target, const std::string& name, const ByteVector& input) {
+  fs::create_directories(corpus / target);
+  std::ofstream out(corpus / target / name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
+}
+
+ByteVector Text(const std::string& text) { return ByteVector(text.begin(), text.end()); }
+
+const ByteVector& FileOf(const std::vector<HostFile>& files, const std::string& name) {
+  for (const HostFile& f : files)
+    if (f.dosName == name) return f.bytes;
+  std::fprintf(stderr, "no %s in the node\n", name.c_str());
+  std::exit(1);
+}
+
+// A run before the door on the node; the USERS.SYS it writes.
+ByteVector UsersSysOf(const std::vector<HostFile>& files, const std::string& param) {
+  test::FakeDos fake;
+  InstallNode(fake, files);
+  if (RunProgram(fake, param).exitCode != 0) {
+    std::fprintf(stderr, "the node does not build USERS.SYS for %s\n", param.c_str());
+    std::exit(1);
+  }
+  return fake.FileBytes(UsersSysDosName);
+}
+
+void PcbDatSeeds(const std::vector<HostFile>& node) {
+  auto seed = [](const std::string& name, uint16_t lineNo, uint8_t bufferSize, uint8_t maxLen,
+                 uint8_t failure, const ByteVector& file) {
+    ByteVector input;
+    AppendU16(input, static_cast<uint16_t>(lineNo - 1));
+    input.push_back(static_cast<uint8_t>(bufferSize - 1));
+    input.push_back(maxLen);
+    input.push_back(failure);
+    input.insert(input.end(), file.begin(), file.end());
+    Seed("pcbdat_fuzz", name, input);
+  };
+  const ByteVector& dat = FileOf(node, "PCBOARD.DAT");
+  seed("node", 29, 33, 32, 0, dat);
+  seed("comments", 3, 128, 32,  0,
+       Text("   C:\\PCB\\MAIN\\USERS   \r\nC:\\PCB\\USERS  # the users\n# all comment\r\n"
+            "\tTAB\rBED\n\n \x1A"));
+  seed("long-lines", 2, 7, 255, 0,
+       Text(std::string(300, 'L') + "\n" + std::string(255, 'M') + "\r\nHEAD\x1ATAIL\n"));
+  std::string early;
+  for (int line = 1; line < 12; ++line) early += "line\r\n";
+  seed("end-mark", 29, 33, 32, 0, Text(early + "\x1A" "after the mark\r\n"));
+  seed("failing-read", 180, 33, 32, (3 << 2) | 1, dat);
+  seed("failing-once", 29, 33, 32, (1 << 2) | 0, dat);
+  seed("empty", 1, 1, 0, 0, {});
+}
+
+void PcbSysSeeds() {
+  Seed("pcbsys_fuzz", "caller", test::PcbSysFile(2, "USER 2"));
+  ByteVector minusOne = test::PcbSysFile(0, "USER 2");
+  test::PutText(minusOne, pcbsys_field::UserRecNo, "-1");
+  Seed("pcbsys_fuzz", "minus-one", minusOne);
+  ByteVector blanks = test::PcbSysFile(0, "USER 2");
+  test::PutText(blanks, pcbsys_field::UserRecNo, "  ");
+  Seed("pcbsys_fuzz", "blanks", blanks);
+  Seed("pcbsys_fuzz", "word-65535", test::PcbSysFile(65535, "USER 2"));
+  ByteVector shortFile = test::PcbSysFile(2, "USER 2");
+  shortFile.resize(90);
+  Seed("pcbsys_fuzz", "short", shortFile);
+  Seed("pcbsys_fuzz", "long", test::PcbSysFile(2, " BLANK FIRST", 1100));
+  Seed("pcbsys_fuzz", "missing", {});
+}
+
+void UsersSeeds(const ByteVector& pristineSys) {
+  auto seed = [](const std::string& name, uint32_t recNo, bool doorWrites, const ByteVector& file,
+                 const ByteVector& door) {
+    ByteVector input;
+    AppendU32(input, recNo);
+    input.push_back(doorWrites ? 1 : 0);
+    AppendPart(input, file);
+    input.insert(input.end(), door.begin(), door.end());
+    Seed("users_fuzz", name, input);
+  };
+  ByteVector users = test::UsersFile(4);
+  ByteVector door(pristineSys.begin() + UsersSysHeaderSize,
+                  pristineSys.begin() + UsersSysHeaderSize + UsersSysRecordSize);
+  seed("unchanged", 2, false, users, {});
+  ByteVector edited = door;
+  test::PutText(edited, S::City, std::string("NEW CITY\0", 9));
+  test::PutU16(edited, S::SecurityLevel, 300);
+  test::PutU16(edited, S::LastConference, 255);
+  test::PutU32(edited, S::TotalDownloaded, 0x7FFFFFFF);
+  test::PutU32(edited, S::BytesToday, 0x80000000);
+  edited[S::Password.offset] = 0;
+  seed("door-edit", 2, true, users, edited);
+  seed("blank-number", BlankRecNo, true, users, edited);
+  seed("record-0", 0, false, users, {});
+  seed("just-past-the-end", 5, false, users, {});
+  seed("out-of-range", 70000, false, users, {});
+  seed("negative", static_cast<uint32_t>(-65535), false, users, {});
+  ByteVector ragged = test::UsersFile(2);
+  ragged.resize(ragged.size() + 100, 'R');
+  seed("ragged-end", 3, false, ragged, {});
+  ByteVector wild = test::UsersFile(1);
+  for (Field real : {users_field::BytesToday, users_field::TotalDownloaded, users_field::LastReadSingles})
+    std::fill_n(wild.begin() + real.offset, real.width, 0xFF);
+  wild[users_field::LastConference.offset] = 255;
+  test::PutText(wild, users_field::LastCallDate, "0013$F");
+  seed("wild-values", 1, false, wild, {});
+}
+
+void ExtUserSeeds() {
+  auto seed = [](const std::string& name, uint16_t recNo, uint16_t extraConfs, bool ownName,
+                 const ByteVector& file) {
+    ByteVector input;
+    AppendU16(input, recNo);
+    AppendU16(input, extraConfs);
+    input.push_back(ownName ? 1 : 0);
+    input.push_back(44);
+    AppendPart(input, Text("\x81\x10\xFF\x01"));
+    input.insert(input.end(), file.begin(), file.end());
+    Seed("extuser_fuzz", name, input);
+  };
+  seed("node", 2, 60, true, test::ExtUserFile(60, 4));
+  seed("more-conferences-than-entries", 2, 20, true, test::ExtUserFile(5, 2));
+  seed("fewer-conferences-than-entries", 1, 2, true, test::ExtUserFile(30, 1));
+  seed("second-byte-not-count", 1, 0, true, test::ExtUserFile(5, 0x41, 2));
+  seed("other-name", 2, 60, false, test::ExtUserFile(60, 4));
+  seed("record-0", 0, 60, true, test::ExtUserFile(60, 4));
+  seed("blank-number", BlankRecNo, 60, true, test::ExtUserFile(60, 4));
+  seed("past-the-last-slot", 5, 60, true, test::ExtUserFile(60, 4));
+  seed("one-byte", 1, 0, true, {0x05});
+}
+
+void UsersInfSeeds() {
+  auto seed = [](const std::string& name, int32_t recNo, uint8_t choice, test::UsersInfSpec spec) {
+    ByteVector input;
+    AppendU32(input, static_cast<uint32_t>(recNo));
+    input.push_back(choice);
+    AppendPart(input, Text("MYDOOR\0\0\0\0\0\0\0\0\0seed"));
+    ByteVector file = test::UsersInfFile(spec);
+    input.insert(input.end(), file.begin(), file.end());
+    Seed("users_inf_fuzz", name, input);
+  };
+  constexpr uint8_t Tpa = 1, Named = 0 << 1, Entry = 1 << 1, NonTpa = 2 << 1;
+  test::NodeSpec node;
+  seed("node-tpa", 2, Tpa | Named, node.usersInf);
+  seed("node-non-tpa", 2, NonTpa, node.usersInf);
+  seed("node-first-entry", 2, Tpa | Entry, node.usersInf);
+  seed("forty-conferences", 1, Tpa | Named,
+       {.extraConfs = 0, .apps = {{.name = "MYDOOR", .staticSize = 4}}, .records = 1});
+  seed("record-0", 0, Tpa | Named, node.usersInf);
+  seed("past-the-end", 9, Tpa | Named, node.usersInf);
+  seed("sections-placed", 3, Tpa | Named,
+       {.extraConfs = 0, .recordSize = 300,
+        .apps = {{.name = "OTHER", .staticSize = 4, .offset = 100},
+                 {.name = "MYDOOR", .staticSize = 6, .confSize = 1, .offset = 200}}});
+  seed("record-too-small", 1, NonTpa, {.extraConfs = 8, .recordSize = 40, .records = 2});
+  seed("short-base", 1, NonTpa, {.extraConfs = 1, .baseSize = 10, .records = 1});
+  seed("no-applications", 1, Tpa | Named, {.records = 1});
+  seed("section-over-the-tables", 2, Tpa | Named,
+       {.extraConfs = 8, .recordSize = 100,
+        .apps = {{.name = "MYDOOR", .staticSize = 4, .offset = 45}}, .records = 3});
+}
+
+ByteVector DoorEdited(ByteVector sys) {
+  size_t confCount = ReadU16(sys, H::ConfCount), bitSetSize = ReadU16(sys, H::BitSetSize);
+  size_t rec = UsersSysHeaderSize, lastRead = rec + UsersSysRecordSize;
+  size_t bitmaps = lastRead + 4 * confCount, tpa = bitmaps + BitSetCount * bitSetSize;
+  Bytes record = Bytes(sys).subspan(rec, UsersSysRecordSize);
+  test::PutText(sys, Field{rec + S::City.offset, 9}, std::string("NEW CITY\0", 9));
+  test::PutText(sys, Field{rec + S::Password.offset, 12}, "SECRET");
+  WriteU16(record, S::SecurityLevel, 300);
+  WriteU16(record, S::LastConference, 255);
+  WriteU32(record, S::MessagesRead, 77);
+  for (size_t n = 0; n < confCount; ++n) WriteU32(sys, Field{lastRead + 4 * n, 4}, n == 7 || n == 42 ? 1000 : 0);
+  for (size_t i = bitmaps; i < tpa; ++i) sys[i] = static_cast<uint8_t>(i * 37);
+  for (size_t i = tpa; i < sys.size(); ++i) sys[i] = 'Z';
+  WriteU8(sys, H::Updated, 1);
+  return sys;
+}
+
+void ModeRSeeds(const ByteVector& tpaSys, const ByteVector& nonTpaSys) {
+  Seed("mode_r_fuzz", "door-edit", DoorEdited(tpaSys));
+  Seed("mode_r_fuzz", "not-updated", tpaSys);
+  ByteVector unchanged = tpaSys;
+  WriteU8(unchanged, H::Updated, 1);
+  Seed("mode_r_fuzz", "updated-unchanged", unchanged);
+  Seed("mode_r_fuzz", "non-tpa-door-edit", DoorEdited(nonTpaSys));
+  ByteVector truncated = DoorEdited(tpaSys);
+  truncated.resize(700);
+  Seed("mode_r_fuzz", "truncated", truncated);
+  ByteVector other = DoorEdited(tpaSys);
+  WriteU32(other, H::UserRecNo, 3);
+  Seed("mode_r_fuzz", "another-user", other);
+  ByteVector confs = DoorEdited(tpaSys);
+  WriteU16(confs, H::ConfCount, 41);
+  Seed("mode_r_fuzz", "other-conference-count", confs);
+  ByteVector trailing = DoorEdited(tpaSys);
+  trailing.resize(trailing.size() + 50, 'T');
+  Seed("mode_r_fuzz", "trailing-bytes", trailing);
+  ByteVector otherTpa = DoorEdited(tpaSys);
+  test::PutText(otherTpa, H::TpaName, "OTHER", '\0');
+  Seed("mode_r_fuzz", "other-tpa", otherTpa);
+  Seed("mode_r_fuzz", "empty", {});
+}
+
+void ModeTcSeeds(const std::vector<HostFile>& node) {
+  auto seed = [&](const std::string& name, uint8_t choice, const std::vector<HostFile>& files,
+                  uint8_t failure = 0) {
+    ByteVector input{choice, failure};
+    for (const char* part : {"PCBOARD.SYS", UsersDosName, ExtUserDosName, UsersInfDosName})
+      AppendPart(input, FileOf(files, part));
+    if (choice & 8) {
+      const ByteVector& dat = FileOf(files, "PCBOARD.DAT");
+      input.insert(input.end(), dat.begin(), dat.end());
+    }
+    Seed("mode_tc_fuzz", name, input);
+  };
+  seed("tpa", 0, node);
+  seed("non-tpa", 1, node);
+  seed("other-tpa", 1 << 1, node);
+  seed("lower-case-tpa", 2 << 1, node);
+  seed("own-pcboard-dat", 8, node);
+  seed("nobody-online", 0x10, node);
+  seed("no-extuser", 0x40, node);
+  seed("no-users-inf", 0x80 | 1, node);
+  test::NodeSpec small{.users = 2, .caller = 1,
+                       .usersInf = {.extraConfs = 0, .apps = {{.name = "MYDOOR"}}, .records = 2}};
+  seed("forty-conferences", 0, NodeHostFiles(small));
+  // Kinds of failing call: 0 open, 1 read, 2 seek, 3 write, 4 close, 5 create,
+  // 6 delete, 7 find-first; then how many work first; bit 4: every time.
+  constexpr uint8_t Always = 16;
+  seed("open-refused", 0, node, 0 << 5 | 2 | Always);
+  seed("read-fails", 0, node, 1 << 5 | 4);
+  seed("seek-fails", 0, node, 2 << 5 | 1);
+  seed("users-sys-write-fails", 1, node, 3 << 5 | 3);
+  seed("close-fails", 0, node, 4 << 5 | 4 | Always);
+  seed("create-fails", 0, node, 5 << 5);
+  seed("delete-fails", 1, node, 6 << 5);
+  seed("find-first-fails", 0, node, 7 << 5);
+}
+
+}  // namespace
+}  // namespace zibrel::fuzz
+
+int main(int argc, char** argv) {
+  using namespace zibrel::fuzz;
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_seeds <corpus directory>\n");
+    return 2;
+  }
+  corpus = argv[1];
+  zibrel::test::NodeSpec spec;
+  std::vector<HostFile> node = NodeHostFiles(spec);
+  ByteVector tpaSys = UsersSysOf(node, "MYDOOR"), nonTpaSys = UsersSysOf(node, "/C");
+  PcbDatSeeds(node);
+  PcbSysSeeds();
+  UsersSeeds(tpaSys);
+  ExtUserSeeds();
+  UsersInfSeeds();
+  ModeRSeeds(tpaSys, nonTpaSys);
+  ModeTcSeeds(node);
+  return 0;
+}

@@ -1,0 +1,150 @@
+// Eight nodes share one USERS, EXTUSER and USERS.INF. Each runs whole door
+// cycles (`zibrel MYDOOR`, a door's edit of USERS.SYS, `zibrel /R`) for its
+// own caller, all at the same time, round after round. Afterwards every
+// caller's records hold exactly their door's last changes, as the same
+// cycles run one after another leave them, and no other record changed.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "support/host_files.h"
+#include "support/node_dir.h"
+
+namespace zibrel::test {
+namespace {
+
+using namespace std::string_literals;
+
+constexpr int Nodes = 8;
+constexpr int Users = Nodes + 2;  // users 9 and 10 are not online anywhere
+constexpr int Rounds = 4;
+const char* const SharedFiles[] = {"PCB/USERS", "PCB/EXTUSER", "PCB/USERS.INF"};
+
+std::string CityOf(int caller, int round) {
+  return "CITY " + std::to_string(caller) + " ROUND " + std::to_string(round);
+}
+
+// The door of `caller` in `round`: its city, one conference beyond 40 joined
+// in Bitmap1, a last-read value there, a message counter and the bytes of
+// its TPA section.
+std::string DoorEdit(std::string sys, int caller, int round) {
+  size_t confCount = uint8_t(sys[8]) | uint8_t(sys[9]) << 8;
+  size_t bitSetSize = uint8_t(sys[12]) | uint8_t(sys[13]) << 8;
+  size_t lastRead = 40 + 218, bitmaps = lastRead + 4 * confCount, tpa = bitmaps + 7 * bitSetSize;
+  sys.replace(40 + 26, 25, CityOf(caller, round) + std::string(25 - CityOf(caller, round).size(), '\0'));
+  size_t conference = 40 + (caller * 7 + round) % (confCount - 40);
+  sys.replace(bitmaps, bitSetSize, std::string(bitSetSize, '\0'));
+  sys[bitmaps + conference / 8] = char(1 << (conference % 8));
+  sys[lastRead + 4 * conference] = char(caller * 16 + round);
+  sys[40 + 210] = char(round + 1);
+  sys.replace(tpa, sys.size() - tpa, std::string(sys.size() - tpa, char('A' + caller + round)));
+  sys[39] = 1;
+  return sys;
+}
+
+class ConcurrentNodes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    spec.users = Users;
+    spec.usersInf.records = Users;
+    for (auto& [relative, bytes] : NodeFiles(spec)) {
+      std::string text(bytes.begin(), bytes.end());
+      if (relative.starts_with("PCB/")) {
+        initial[relative] = text;
+        concurrent.Write(relative, text);
+        sequential.Write(relative, text);
+      } else if (relative == "PCBOARD.DAT") {
+        dat = text;
+      }
+    }
+    for (int caller = 1; caller <= Nodes; ++caller) {
+      nodes.push_back(std::make_unique<NodeDir>());
+      nodes.back()->Write("PCBOARD.DAT", dat);
+      ByteVector sys = PcbSysFile(static_cast<uint16_t>(caller), "USER " + std::to_string(caller));
+      nodes.back()->Write("PCBOARD.SYS", std::string(sys.begin(), sys.end()));
+    }
+  }
+
+  // One whole door cycle of a node's caller on the files below `drive`;
+  // false when a run of it did not end normally.
+  bool Cycle(int caller, int round, const NodeDir& drive) const {
+    const NodeDir& node = *nodes[caller - 1];
+    std::map<std::string, std::string> env = {{"ZIBREL_DRIVE_C", drive.Path()},
+                                              {"EXTUSER", "C:\\PCB\\EXTUSER"}};
+    if (node.Run({"MYDOOR"}, env).exitCode != 0) return false;
+    node.Write("USERS.SYS", DoorEdit(node.Read("USERS.SYS"), caller, round));
+    return node.Run({"/R"}, env).exitCode == 0;
+  }
+
+  // Every node in a process of its own, all let go at the same moment.
+  void RunAllNodesAtOnce() {
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int caller = 1; caller <= Nodes; ++caller) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        close(gate[1]);
+        char none;
+        if (read(gate[0], &none, 1) != 0) _exit(2);
+        for (int round = 0; round < Rounds; ++round)
+          if (!Cycle(caller, round, concurrent)) _exit(10 + round);
+        _exit(0);
+      }
+      children.push_back(pid);
+    }
+    close(gate[0]);
+    close(gate[1]);
+    for (size_t i = 0; i < children.size(); ++i) {
+      int status = 0;
+      waitpid(children[i], &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "node " << i + 1 << " ended with status " << status;
+    }
+  }
+
+  // Where user r's record lies in each shared file.
+  std::pair<size_t, size_t> Record(const std::string& file, int r) const {
+    size_t u = static_cast<size_t>(r);
+    if (file == "PCB/USERS") return {(u - 1) * 400, u * 400};
+    size_t ext = ExtUserRecordSize(spec.usersInf.extraConfs);
+    if (file == "PCB/EXTUSER") return {u * ext, (u + 1) * ext};
+    size_t inf = UsersInfRecordStart(spec.usersInf, r);
+    return {inf, inf + *spec.usersInf.recordSize};
+  }
+
+  NodeSpec spec;
+  std::string dat;
+  std::map<std::string, std::string> initial;
+  NodeDir concurrent, sequential;
+  std::vector<std::unique_ptr<NodeDir>> nodes;
+};
+
+TEST_F(ConcurrentNodes, EveryCallerGetsExactlyTheirDoorsChanges) {
+  RunAllNodesAtOnce();
+  for (int round = 0; round < Rounds; ++round)
+    for (int caller = 1; caller <= Nodes; ++caller)
+      ASSERT_TRUE(Cycle(caller, round, sequential)) << "caller " << caller << " round " << round;
+
+  for (const char* file : SharedFiles) {
+    std::string now = concurrent.Read(file), alone = sequential.Read(file);
+    ASSERT_EQ(now.size(), initial[file].size()) << file;
+    EXPECT_TRUE(now == alone) << file << " differs from the same cycles run one after another";
+    for (int bystander = Nodes + 1; bystander <= Users; ++bystander) {
+      auto [begin, end] = Record(file, bystander);
+      EXPECT_EQ(now.substr(begin, end - begin), initial[file].substr(begin, end - begin))
+          << file << ": user " << bystander << " was not online";
+    }
+  }
+  std::string users = concurrent.Read("PCB/USERS");
+  for (int caller = 1; caller <= Nodes; ++caller) {
+    std::string city = CityOf(caller, Rounds - 1);
+    EXPECT_EQ(users.substr((caller - 1) * 400 + 25, 24), city + std::string(24 - city.size(), ' '))
+        << "caller " << caller;
+  }
+}
+
+}  // namespace
+}  // namespace zibrel::test
