@@ -4,9 +4,9 @@
 
 namespace zibrel::fuzz {
 
-std::vector<HostFile> NodeHostFiles(test::NodeSpec& spec) {
+std::vector<HostFile> NodeHostFiles(test::NodeShape& shape) {
   std::vector<HostFile> files;
-  for (auto& [relative, bytes] : test::NodeFiles(spec)) {
+  for (auto& [relative, bytes] : test::NodeFiles(shape)) {
     std::string name = relative.starts_with("PCB/") ? "C:\\PCB\\" + relative.substr(4) : relative;
     files.push_back({name, std::move(bytes)});
   }

@@ -22,8 +22,8 @@ struct HostFile {
 
 // The node of the door-cycle tests: PCBOARD.DAT naming C:\PCB\USERS and
 // C:\PCB\USERS.INF, PCBOARD.SYS naming the caller, and the three user files
-// in C:\PCB. The spec gets the record size and offsets it was built with.
-std::vector<HostFile> NodeHostFiles(test::NodeSpec& spec);
+// in C:\PCB. The shape gets the record size and offsets it was built with.
+std::vector<HostFile> NodeHostFiles(test::NodeShape& shape);
 // The files into the fake, and EXTUSER naming C:\PCB\EXTUSER.
 void InstallNode(test::FakeDos& fake, const std::vector<HostFile>& files);
 

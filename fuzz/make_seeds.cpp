@@ -153,17 +153,17 @@ void ExtUserSeeds() {
 }
 
 void UsersInfSeeds() {
-  auto seed = [](const std::string& name, int32_t recNo, uint8_t choice, test::UsersInfSpec spec) {
+  auto seed = [](const std::string& name, int32_t recNo, uint8_t choice, test::UsersInfShape shape) {
     ByteVector input;
     AppendU32(input, static_cast<uint32_t>(recNo));
     input.push_back(choice);
     AppendPart(input, Text("MYDOOR\0\0\0\0\0\0\0\0\0seed"));
-    ByteVector file = test::UsersInfFile(spec);
+    ByteVector file = test::UsersInfFile(shape);
     input.insert(input.end(), file.begin(), file.end());
     Seed("users_inf_fuzz", name, input);
   };
   constexpr uint8_t Tpa = 1, Named = 0 << 1, Entry = 1 << 1, NonTpa = 2 << 1;
-  test::NodeSpec node;
+  test::NodeShape node;
   seed("node-tpa", 2, Tpa | Named, node.usersInf);
   seed("node-non-tpa", 2, NonTpa, node.usersInf);
   seed("node-first-entry", 2, Tpa | Entry, node.usersInf);
@@ -245,7 +245,7 @@ void ModeTcSeeds(const std::vector<HostFile>& node) {
   seed("nobody-online", 0x10, node);
   seed("no-extuser", 0x40, node);
   seed("no-users-inf", 0x80 | 1, node);
-  test::NodeSpec small{.users = 2, .caller = 1,
+  test::NodeShape small{.users = 2, .caller = 1,
                        .usersInf = {.extraConfs = 0, .apps = {{.name = "MYDOOR"}}, .records = 2}};
   seed("forty-conferences", 0, NodeHostFiles(small));
   // Kinds of failing call: 0 open, 1 read, 2 seek, 3 write, 4 close, 5 create,
@@ -271,8 +271,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   corpus = argv[1];
-  zibrel::test::NodeSpec spec;
-  std::vector<HostFile> node = NodeHostFiles(spec);
+  zibrel::test::NodeShape shape;
+  std::vector<HostFile> node = NodeHostFiles(shape);
   ByteVector tpaSys = UsersSysOf(node, "MYDOOR"), nonTpaSys = UsersSysOf(node, "/C");
   PcbDatSeeds(node);
   PcbSysSeeds();

@@ -34,7 +34,7 @@ struct Region {
 };
 
 struct FixedNode {
-  test::NodeSpec spec;
+  test::NodeShape shape;
   std::vector<HostFile> files;
   ByteVector pristineSys;  // what a run before the door gives on the node
   Region users, extUser, usersInf;
@@ -43,17 +43,17 @@ struct FixedNode {
 const FixedNode& Node() {
   static const FixedNode node = [] {
     FixedNode n;
-    n.files = NodeHostFiles(n.spec);
+    n.files = NodeHostFiles(n.shape);
     test::FakeDos fake;
     InstallNode(fake, n.files);
     Require(RunProgram(fake, "MYDOOR").exitCode == 0, "the fixed node does not build USERS.SYS");
     n.pristineSys = fake.FileBytes(UsersSysDosName);
-    size_t caller = static_cast<size_t>(n.spec.caller);
+    size_t caller = static_cast<size_t>(n.shape.caller);
     n.users = {(caller - 1) * UsersRecordSize, caller * UsersRecordSize};
-    size_t extSize = test::ExtUserRecordSize(n.spec.usersInf.extraConfs);
+    size_t extSize = test::ExtUserRecordSize(n.shape.usersInf.extraConfs);
     n.extUser = {caller * extSize, (caller + 1) * extSize};
-    size_t infAt = test::UsersInfRecordStart(n.spec.usersInf, n.spec.caller);
-    n.usersInf = {infAt, infAt + *n.spec.usersInf.recordSize};
+    size_t infAt = test::UsersInfRecordStart(n.shape.usersInf, n.shape.caller);
+    n.usersInf = {infAt, infAt + *n.shape.usersInf.recordSize};
     return n;
   }();
   return node;

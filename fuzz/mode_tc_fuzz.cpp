@@ -101,8 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::erase_if(files, [](const HostFile& f) { return f.dosName.empty(); });
   ByteVector dat = in.Rest();
   static const ByteVector nodeDat = [] {
-    test::NodeSpec spec;
-    return NodeHostFiles(spec).front().bytes;
+    test::NodeShape shape;
+    return NodeHostFiles(shape).front().bytes;
   }();
   if (!(choice & 8)) dat = nodeDat;
   files.push_back({"PCBOARD.DAT", dat});

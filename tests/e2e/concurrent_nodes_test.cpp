@@ -47,9 +47,9 @@ std::string DoorEdit(std::string sys, int caller, int round) {
 class ConcurrentNodes : public ::testing::Test {
  protected:
   void SetUp() override {
-    spec.users = Users;
-    spec.usersInf.records = Users;
-    for (auto& [relative, bytes] : NodeFiles(spec)) {
+    shape.users = Users;
+    shape.usersInf.records = Users;
+    for (auto& [relative, bytes] : NodeFiles(shape)) {
       std::string text(bytes.begin(), bytes.end());
       if (relative.starts_with("PCB/")) {
         initial[relative] = text;
@@ -109,13 +109,13 @@ class ConcurrentNodes : public ::testing::Test {
   std::pair<size_t, size_t> Record(const std::string& file, int r) const {
     size_t u = static_cast<size_t>(r);
     if (file == "PCB/USERS") return {(u - 1) * 400, u * 400};
-    size_t ext = ExtUserRecordSize(spec.usersInf.extraConfs);
+    size_t ext = ExtUserRecordSize(shape.usersInf.extraConfs);
     if (file == "PCB/EXTUSER") return {u * ext, (u + 1) * ext};
-    size_t inf = UsersInfRecordStart(spec.usersInf, r);
-    return {inf, inf + *spec.usersInf.recordSize};
+    size_t inf = UsersInfRecordStart(shape.usersInf, r);
+    return {inf, inf + *shape.usersInf.recordSize};
   }
 
-  NodeSpec spec;
+  NodeShape shape;
   std::string dat;
   std::map<std::string, std::string> initial;
   NodeDir concurrent, sequential;

@@ -41,9 +41,9 @@ void SetBit(std::string& s, size_t setAt, int n, bool on) {
 
 class DoorCycle : public ::testing::Test {
  protected:
-  void Build(NodeSpec nodeSpec = {}) {
-    spec = nodeSpec;
-    node.WriteAll(NodeFiles(spec));
+  void Build(NodeShape nodeShape = {}) {
+    shape = nodeShape;
+    node.WriteAll(NodeFiles(shape));
     before = node.Snapshot();
   }
   RunResult Run(const std::string& param) {
@@ -56,12 +56,12 @@ class DoorCycle : public ::testing::Test {
     EXPECT_EQ(now, before);
   }
   UsersSysLayout Layout() const {
-    size_t confs = 40 + spec.usersInf.extraConfs;
+    size_t confs = 40 + shape.usersInf.extraConfs;
     return {confs, std::max<size_t>(5, (confs + 7) / 8)};
   }
-  size_t InfRecordStart(int r) const { return UsersInfRecordStart(spec.usersInf, r); }
+  size_t InfRecordStart(int r) const { return UsersInfRecordStart(shape.usersInf, r); }
 
-  NodeSpec spec;
+  NodeShape shape;
   NodeDir node;
   std::map<std::string, std::string> before;
 };
@@ -103,13 +103,13 @@ TEST_F(DoorCycle, TpaDoorWith100Conferences) {
   UsersSysLayout l = Layout();
   ASSERT_EQ(l.bitSetSize, 13u);
   std::string inf = node.Read("PCB/USERS.INF");
-  size_t rec = InfRecordStart(2), base = spec.usersInf.baseSize;
+  size_t rec = InfRecordStart(2), base = shape.usersInf.baseSize;
   EXPECT_EQ(sys.substr(l.Bitmap(5), 13), inf.substr(rec + base, 13));
   EXPECT_EQ(sys.substr(l.Bitmap(4), 13), inf.substr(rec + base + 13, 13));
   EXPECT_EQ(sys.substr(l.Bitmap(1) + 5, 8), inf.substr(rec + base + 26, 8));
   EXPECT_EQ(sys.substr(l.LastRead(40), 240), inf.substr(rec + base + 50, 240));
   EXPECT_EQ(sys.substr(l.Bitmap(6), 13), "\x01"s + std::string(12, '\0'));
-  uint32_t tpaOffset = spec.usersInf.apps[1].offset;
+  uint32_t tpaOffset = shape.usersInf.apps[1].offset;
   EXPECT_EQ(U32(sys, 35), tpaOffset);
   EXPECT_EQ(sys.substr(l.Tpa(), 210), inf.substr(rec + tpaOffset, 210));
   EXPECT_EQ(sys.substr(40 + 210, 8), inf.substr(rec + 25, 8));  // the two message counters
@@ -179,14 +179,14 @@ TEST_F(DoorCycle, DoorChangesGoBackIntoTheCallersRecordsOnly) {
   EXPECT_EQ(now["PCB/EXTUSER"], ext);
 
   std::string inf = before["PCB/USERS.INF"];
-  size_t at = InfRecordStart(2), base = spec.usersInf.baseSize;
+  size_t at = InfRecordStart(2), base = shape.usersInf.baseSize;
   Put32(inf, at + 25, 77);
   std::string parts(2 * 13 + 3 * 8 + 240, '\0');
   parts[26] = 0x20;  // conference 45 in Bitmap1's tail
   parts[26 + 8 + 8 + 1] = 0x04;  // conference 50 in Bitmap3's tail
   Put32(parts, 50 + 4 * 2, 1000);
   inf.replace(at + base, parts.size(), parts);
-  inf.replace(at + spec.usersInf.apps[1].offset, 210, std::string(210, 'Z'));
+  inf.replace(at + shape.usersInf.apps[1].offset, 210, std::string(210, 'Z'));
   EXPECT_EQ(now["PCB/USERS.INF"], inf);
 }
 

@@ -15,8 +15,8 @@ const std::string Rule(72, '-');
 class HostNode : public ::testing::Test {
  protected:
   void SetUp() override {
-    NodeSpec spec;
-    node.WriteAll(NodeFiles(spec));
+    NodeShape shape;
+    node.WriteAll(NodeFiles(shape));
   }
   RunResult Run(const std::string& param) {
     return node.Run({param}, {{"ZIBREL_DRIVE_C", node.Path()}, {"EXTUSER", "C:\\PCB\\EXTUSER"}});

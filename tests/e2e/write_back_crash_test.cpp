@@ -91,7 +91,7 @@ class WriteBackCrash : public ::testing::Test {
  protected:
   void SetUp() override {
     NodeDir door;
-    door.WriteAll(NodeFiles(spec));
+    door.WriteAll(NodeFiles(shape));
     ASSERT_EQ(Run(door, "MYDOOR").exitCode, 0);
     door.Write("USERS.SYS", DoorEdit(door.Read("USERS.SYS")));
     before = door.Snapshot();
@@ -142,12 +142,12 @@ class WriteBackCrash : public ::testing::Test {
 
   // A region of the caller's record in each host file.
   std::pair<size_t, size_t> CallerRecord(const std::string& relative) const {
-    size_t caller = static_cast<size_t>(spec.caller);
+    size_t caller = static_cast<size_t>(shape.caller);
     if (relative == "PCB/USERS") return {(caller - 1) * 400, caller * 400};
-    size_t ext = ExtUserRecordSize(spec.usersInf.extraConfs);
+    size_t ext = ExtUserRecordSize(shape.usersInf.extraConfs);
     if (relative == "PCB/EXTUSER") return {caller * ext, (caller + 1) * ext};
-    size_t inf = UsersInfRecordStart(spec.usersInf, spec.caller);
-    return {inf, inf + *spec.usersInf.recordSize};
+    size_t inf = UsersInfRecordStart(shape.usersInf, shape.caller);
+    return {inf, inf + *shape.usersInf.recordSize};
   }
 
   // The file being written: each byte as before or as written, and none
@@ -164,7 +164,7 @@ class WriteBackCrash : public ::testing::Test {
     }
   }
 
-  NodeSpec spec;
+  NodeShape shape;
   std::map<std::string, std::string> before, expected;
 };
 

@@ -79,7 +79,7 @@ void WriteKnownExtUserRecord(ByteVector& file, uint16_t entries) {
   std::copy(thousand.begin(), thousand.end(), file.begin() + static_cast<std::ptrdiff_t>(entry5 + 1));
 }
 
-void WriteKnownUsersInfRecord(ByteVector& file, const UsersInfSpec& geometry) {
+void WriteKnownUsersInfRecord(ByteVector& file, const UsersInfShape& geometry) {
   size_t at = UsersInfRecordStart(geometry, Caller), base = geometry.baseSize;
   uint16_t bitSetSize = BitSetSizeFor(static_cast<uint16_t>(geometry.extraConfs + BaseConfs));
   WriteU32(file, Field{at + users_inf_base_field::MessagesRead.offset, 4}, 240);

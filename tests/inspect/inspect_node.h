@@ -25,7 +25,7 @@ Json InspectJsonIn(const std::string& directory, std::vector<std::string> params
 
 class InspectNode {
  public:
-  // The node of NodeSpec with the known values written into the caller's
+  // The node of NodeShape with the known values written into the caller's
   // (user 2's) USERS, EXTUSER and USERS.INF records.
   InspectNode();
 
@@ -45,7 +45,7 @@ class InspectNode {
   size_t SysBitmap(int number) const;
   size_t SysTpa() const { return SysBitmap(8); }
 
-  NodeSpec geometry;
+  NodeShape geometry;
   NodeDir node;
   std::map<std::string, std::string> env;
 };

@@ -69,32 +69,32 @@ uint8_t RecordByte(int recordNo, size_t offset) {
   return static_cast<uint8_t>(recordNo * 31 + offset * 7 + 1);
 }
 
-size_t UsersInfRecordStart(const UsersInfSpec& spec, int recordNo) {
-  return UsersInfHeaderSize + UsersInfAppEntrySize * spec.apps.size() +
-         static_cast<size_t>(recordNo - 1) * spec.recordSize.value_or(0);
+size_t UsersInfRecordStart(const UsersInfShape& shape, int recordNo) {
+  return UsersInfHeaderSize + UsersInfAppEntrySize * shape.apps.size() +
+         static_cast<size_t>(recordNo - 1) * shape.recordSize.value_or(0);
 }
 
-ByteVector UsersInfFile(UsersInfSpec& spec) {
+ByteVector UsersInfFile(UsersInfShape& shape) {
   namespace h = users_inf_header_field;
   namespace a = users_inf_app_field;
-  uint16_t confCount = static_cast<uint16_t>(spec.extraConfs + BaseConfs);
+  uint16_t confCount = static_cast<uint16_t>(shape.extraConfs + BaseConfs);
   uint16_t bitSetSize = BitSetSizeFor(confCount);
-  size_t parts = spec.baseSize + 2 * bitSetSize + 3 * (bitSetSize - 5) + 4 * spec.extraConfs;
+  size_t parts = shape.baseSize + 2 * bitSetSize + 3 * (bitSetSize - 5) + 4 * shape.extraConfs;
   size_t end = parts;
-  for (AppSpec& app : spec.apps) {
+  for (AppShape& app : shape.apps) {
     if (app.offset == 0) app.offset = static_cast<uint32_t>(end);
     end = std::max<size_t>(end, app.offset + app.staticSize + size_t{app.confSize} * confCount);
   }
-  if (!spec.recordSize) spec.recordSize = static_cast<uint32_t>(end);
-  ByteVector file(UsersInfHeaderSize + UsersInfAppEntrySize * spec.apps.size(), 0);
-  PutU16(file, h::Version, spec.version);
-  PutU16(file, h::ExtraConfs, spec.extraConfs);
-  PutU16(file, h::BaseSize, spec.baseSize);
-  PutU16(file, h::AppCount, static_cast<uint16_t>(spec.apps.size()));
-  PutU32(file, h::RecordSize, *spec.recordSize);
-  for (size_t i = 0; i < spec.apps.size(); ++i) {
+  if (!shape.recordSize) shape.recordSize = static_cast<uint32_t>(end);
+  ByteVector file(UsersInfHeaderSize + UsersInfAppEntrySize * shape.apps.size(), 0);
+  PutU16(file, h::Version, shape.version);
+  PutU16(file, h::ExtraConfs, shape.extraConfs);
+  PutU16(file, h::BaseSize, shape.baseSize);
+  PutU16(file, h::AppCount, static_cast<uint16_t>(shape.apps.size()));
+  PutU32(file, h::RecordSize, *shape.recordSize);
+  for (size_t i = 0; i < shape.apps.size(); ++i) {
     ByteVector entry(UsersInfAppEntrySize, 0);
-    const AppSpec& app = spec.apps[i];
+    const AppShape& app = shape.apps[i];
     PutText(entry, a::Name, app.name, '\0');
     PutU16(entry, a::Version, app.version);
     PutU16(entry, a::StaticSize, app.staticSize);
@@ -102,8 +102,8 @@ ByteVector UsersInfFile(UsersInfSpec& spec) {
     PutU32(entry, a::Offset, app.offset);
     std::copy(entry.begin(), entry.end(), file.begin() + UsersInfHeaderSize + i * UsersInfAppEntrySize);
   }
-  for (int r = 1; r <= spec.records; ++r)
-    for (size_t o = 0; o < *spec.recordSize; ++o) file.push_back(RecordByte(r, o));
+  for (int r = 1; r <= shape.records; ++r)
+    for (size_t o = 0; o < *shape.recordSize; ++o) file.push_back(RecordByte(r, o));
   return file;
 }
 
@@ -128,17 +128,17 @@ ByteVector ExtUserFile(uint16_t entries, int users) {
   return ExtUserFile(static_cast<uint8_t>(entries), static_cast<uint8_t>(entries >> 8), users);
 }
 
-std::vector<std::pair<std::string, ByteVector>> NodeFiles(NodeSpec& spec) {
+std::vector<std::pair<std::string, ByteVector>> NodeFiles(NodeShape& shape) {
   std::string dat;
   for (int line = 1; line <= 200; ++line)
     dat += (line == 29 ? "C:\\PCB\\USERS" : line == 180 ? "C:\\PCB\\USERS.INF" : "x") +
            std::string("\r\n");
   return {
       {"PCBOARD.DAT", ByteVector(dat.begin(), dat.end())},
-      {"PCBOARD.SYS", PcbSysFile(static_cast<uint16_t>(spec.caller), "USER " + std::to_string(spec.caller))},
-      {"PCB/USERS", UsersFile(spec.users)},
-      {"PCB/EXTUSER", ExtUserFile(spec.usersInf.extraConfs, spec.users)},
-      {"PCB/USERS.INF", UsersInfFile(spec.usersInf)},
+      {"PCBOARD.SYS", PcbSysFile(static_cast<uint16_t>(shape.caller), "USER " + std::to_string(shape.caller))},
+      {"PCB/USERS", UsersFile(shape.users)},
+      {"PCB/EXTUSER", ExtUserFile(shape.usersInf.extraConfs, shape.users)},
+      {"PCB/USERS.INF", UsersInfFile(shape.usersInf)},
   };
 }
 

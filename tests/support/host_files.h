@@ -27,7 +27,7 @@ ByteVector UsersRecordFor(const std::string& name, int32_t usersInfRecNo, uint16
 // A USERS file of records 1..n, record r named "USER r".
 ByteVector UsersFile(int records);
 
-struct AppSpec {
+struct AppShape {
   std::string name;  // NUL-padded to 15
   uint16_t version = 1;
   uint16_t staticSize = 0;
@@ -35,20 +35,20 @@ struct AppSpec {
   uint32_t offset = 0;
 };
 
-struct UsersInfSpec {
+struct UsersInfShape {
   uint16_t version = 1;
   uint16_t extraConfs = 0;
   uint16_t baseSize = 33;
   std::optional<uint32_t> recordSize{};  // none: just large enough for every part
-  std::vector<AppSpec> apps;
+  std::vector<AppShape> apps;
   int records = 3;
 };
 
 // Header, directory and records; each record byte is RecordByte(r, offset).
 // Fills in the record size and the offsets left open.
-ByteVector UsersInfFile(UsersInfSpec& spec);
+ByteVector UsersInfFile(UsersInfShape& shape);
 uint8_t RecordByte(int recordNo, size_t offset);
-size_t UsersInfRecordStart(const UsersInfSpec& spec, int recordNo);
+size_t UsersInfRecordStart(const UsersInfShape& shape, int recordNo);
 
 // An EXTUSER file with `entries` conference entries per record and slots
 // for the header and users 1..users; user r's record is named "USER r",
@@ -60,14 +60,14 @@ size_t ExtUserRecordSize(uint16_t entries);
 // A whole node in a NodeDir-like layout, as (relative path, bytes) pairs:
 // PCBOARD.DAT naming C:\PCB\USERS and C:\PCB\USERS.INF, PCBOARD.SYS
 // naming user `caller`, and PCB/USERS, PCB/EXTUSER, PCB/USERS.INF.
-struct NodeSpec {
+struct NodeShape {
   int users = 4;
   int caller = 2;
-  UsersInfSpec usersInf{.extraConfs = 60,
+  UsersInfShape usersInf{.extraConfs = 60,
                         .apps = {{.name = "OTHER", .staticSize = 3},
                                  {.name = "MYDOOR", .staticSize = 10, .confSize = 2}},
                         .records = 4};
 };
-std::vector<std::pair<std::string, ByteVector>> NodeFiles(NodeSpec& spec);
+std::vector<std::pair<std::string, ByteVector>> NodeFiles(NodeShape& shape);
 
 }  // namespace zibrel::test

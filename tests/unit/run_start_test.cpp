@@ -15,8 +15,8 @@ class RunStartTest : public DosTest {
   // A whole node in the fake, with the caller's EXTUSER record number blanked
   // so that the run ends at the plain "Missing EXTUSER record!" stop.
   void InstallNodeWithoutExtUserRecord() {
-    NodeSpec spec;
-    for (auto& [relative, bytes] : NodeFiles(spec)) {
+    NodeShape shape;
+    for (auto& [relative, bytes] : NodeFiles(shape)) {
       if (relative == "PCB/USERS") PutText(bytes, Field{400 + 390, 2}, "  ");
       std::string name = relative.starts_with("PCB/") ? "C:\\PCB\\" + relative.substr(4) : relative;
       dos.AddFile(name, bytes);

@@ -14,7 +14,7 @@ constexpr const char* InfName = "C:\\BBS\\USERS.INF";
 class UsersInfBoundsTest : public DosTest {
  protected:
   void Install(int recNo) {
-    file = UsersInfFile(spec);
+    file = UsersInfFile(shape);
     dos.AddFile(InfName, file);
     state.usersInfPath = InfName;
     state.usersInfRecNo = recNo;
@@ -23,7 +23,7 @@ class UsersInfBoundsTest : public DosTest {
   }
   // 48 conferences: the base part, two sets of 6 bytes, three tails of 1 and
   // 32 bytes of last-read values end at 33 + 12 + 3 + 32 = 80.
-  UsersInfSpec spec{.extraConfs = 8, .apps = {{.name = "MYDOOR", .staticSize = 4}}, .records = 4};
+  UsersInfShape shape{.extraConfs = 8, .apps = {{.name = "MYDOOR", .staticSize = 4}}, .records = 4};
   ByteVector file;
   RunState state;
 };
@@ -46,9 +46,9 @@ TEST_F(UsersInfBoundsTest, RecordRightAtTheEndReadsEmptyAndIsAddedWhole) {
   std::fill(state.confTables.tpaData.begin(), state.confTables.tpaData.end(), Byte(0x5A));
   UpdateUsersInf(state);
   const ByteVector& now = dos.FileBytes(InfName);
-  ASSERT_EQ(now.size(), UsersInfRecordStart(spec, 6));
+  ASSERT_EQ(now.size(), UsersInfRecordStart(shape, 6));
   EXPECT_TRUE(std::equal(file.begin(), file.end(), now.begin()));
-  EXPECT_EQ(now[UsersInfRecordStart(spec, 5) + spec.apps[0].offset], 0x5A);
+  EXPECT_EQ(now[UsersInfRecordStart(shape, 5) + shape.apps[0].offset], 0x5A);
 }
 
 struct SectionCase {
@@ -66,8 +66,8 @@ TEST_F(UsersInfBoundsTest, SectionOverTheConferencePartsIsRefused) {
       {80, nullptr},
   };
   for (SectionCase c : cases) {
-    spec.apps[0].offset = c.offset;
-    spec.recordSize = 100;
+    shape.apps[0].offset = c.offset;
+    shape.recordSize = 100;
     Install(2);
     ExitResult r = RunToExit([&] { ReadUsersInf(state); });
     if (c.refusal) {

@@ -15,8 +15,8 @@ using namespace std::string_literals;
 
 class UsersInfTest : public DosTest {
  protected:
-  void Install(UsersInfSpec& spec, const std::string& tpa, int recNo) {
-    file = UsersInfFile(spec);
+  void Install(UsersInfShape& shape, const std::string& tpa, int recNo) {
+    file = UsersInfFile(shape);
     dos.AddFile(InfName, file);
     state.usersInfPath = InfName;
     state.usersInfRecNo = recNo;
@@ -25,8 +25,8 @@ class UsersInfTest : public DosTest {
     tpa.copy(state.tpaName.data(), TpaNameLength);
   }
   // The byte the file holds at this offset of the caller's record.
-  uint8_t At(const UsersInfSpec& spec, size_t offset) const {
-    return file[UsersInfRecordStart(spec, state.usersInfRecNo) + offset];
+  uint8_t At(const UsersInfShape& shape, size_t offset) const {
+    return file[UsersInfRecordStart(shape, state.usersInfRecNo) + offset];
   }
   ByteVector file;
   RunState state;
@@ -40,30 +40,30 @@ struct GeometryCase {
 
 TEST_F(UsersInfTest, TablesComeFromTheRecordPartsInFileOrder) {
   for (GeometryCase c : {GeometryCase{0, 40, 5}, {1, 41, 6}, {8, 48, 6}, {60, 100, 13}}) {
-    UsersInfSpec spec{.extraConfs = c.extraConfs, .baseSize = 40, .apps = {{.name = "MYDOOR"}}};
-    Install(spec, "MYDOOR", 2);
+    UsersInfShape shape{.extraConfs = c.extraConfs, .baseSize = 40, .apps = {{.name = "MYDOOR"}}};
+    Install(shape, "MYDOOR", 2);
     ReadUsersInf(state);
     ASSERT_EQ(state.confCount, c.confCount);
     ASSERT_EQ(state.bitSetSize, c.bitSetSize);
     const ConfTables& t = state.confTables;
     size_t bss = c.bitSetSize, tail = bss - 5, at = 40;
-    EXPECT_EQ(state.usersInf.base[39], At(spec, 39));
+    EXPECT_EQ(state.usersInf.base[39], At(shape, 39));
     for (int n : {5, 4}) {
       EXPECT_EQ(t.Bitmap(n).size(), bss);
-      for (size_t i = 0; i < bss; ++i) EXPECT_EQ(t.Bitmap(n)[i], At(spec, at + i)) << n;
+      for (size_t i = 0; i < bss; ++i) EXPECT_EQ(t.Bitmap(n)[i], At(shape, at + i)) << n;
       at += bss;
     }
     for (int n : {1, 2, 3}) {
       for (size_t i = 0; i < 5; ++i) EXPECT_EQ(t.Bitmap(n)[i], 0) << n;
-      for (size_t i = 0; i < tail; ++i) EXPECT_EQ(t.Bitmap(n)[5 + i], At(spec, at + i)) << n;
+      for (size_t i = 0; i < tail; ++i) EXPECT_EQ(t.Bitmap(n)[5 + i], At(shape, at + i)) << n;
       at += tail;
     }
     ASSERT_EQ(t.lastRead.size(), c.confCount);
     for (size_t i = 0; i < 40; ++i) EXPECT_EQ(t.lastRead[i], 0);
     for (size_t i = 40; i < c.confCount; ++i, at += 4)
       EXPECT_EQ(static_cast<uint32_t>(t.lastRead[i]),
-                At(spec, at) | At(spec, at + 1) << 8 | At(spec, at + 2) << 16 |
-                    uint32_t(At(spec, at + 3)) << 24);
+                At(shape, at) | At(shape, at + 1) << 8 | At(shape, at + 2) << 16 |
+                    uint32_t(At(shape, at + 3)) << 24);
     EXPECT_EQ(t.Bitmap(6), [&] {
       std::vector<Byte> only0(bss, 0);
       only0[0] = 1;
@@ -74,11 +74,11 @@ TEST_F(UsersInfTest, TablesComeFromTheRecordPartsInFileOrder) {
 }
 
 TEST_F(UsersInfTest, RecordAndSectionPositions) {
-  UsersInfSpec spec{.extraConfs = 0, .baseSize = 33, .recordSize = 300,
+  UsersInfShape shape{.extraConfs = 0, .baseSize = 33, .recordSize = 300,
                     .apps = {{.name = "OTHER", .staticSize = 4, .offset = 100},
                              {.name = "MYDOOR", .staticSize = 6, .confSize = 1, .offset = 200}}};
-  Install(spec, "MYDOOR", 3);
-  ASSERT_EQ(UsersInfRecordStart(spec, 3), 684u);
+  Install(shape, "MYDOOR", 3);
+  ASSERT_EQ(UsersInfRecordStart(shape, 3), 684u);
   ReadUsersInf(state);
   ASSERT_EQ(state.confTables.tpaData.size(), 46u);
   EXPECT_EQ(state.confTables.tpaData[0], file[884]);
@@ -88,11 +88,11 @@ TEST_F(UsersInfTest, RecordAndSectionPositions) {
 }
 
 TEST_F(UsersInfTest, FirstOfTwoEqualNamesIsUsed) {
-  UsersInfSpec spec{.apps = {{.name = "MYDOOR", .staticSize = 2, .offset = 60},
+  UsersInfShape shape{.apps = {{.name = "MYDOOR", .staticSize = 2, .offset = 60},
                              {.name = "MYDOOR", .staticSize = 2, .offset = 70}}};
-  Install(spec, "MYDOOR", 1);
+  Install(shape, "MYDOOR", 1);
   ReadUsersInf(state);
-  EXPECT_EQ(state.confTables.tpaData[0], At(spec, 60));
+  EXPECT_EQ(state.confTables.tpaData[0], At(shape, 60));
 }
 
 TEST_F(UsersInfTest, NameMustMatchEveryByte) {
@@ -102,25 +102,25 @@ TEST_F(UsersInfTest, NameMustMatchEveryByte) {
       {"OTHER", "MYDOOR"},
   };
   for (const auto& [dirName, tpa] : misses) {
-    UsersInfSpec spec{.apps = {{.name = dirName}}};
-    Install(spec, tpa, 1);
+    UsersInfShape shape{.apps = {{.name = dirName}}};
+    Install(shape, tpa, 1);
     ExitResult r = RunToExit([&] { ReadUsersInf(state); });
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.console, "TPA MYDOOR\0\0\0\0\0\0\0\0\0 Not Found!\r\n"s) << dirName;
   }
-  UsersInfSpec none{.apps = {}};
+  UsersInfShape none{.apps = {}};
   Install(none, "MYDOOR", 1);
   EXPECT_EQ(RunToExit([&] { ReadUsersInf(state); }).exitCode, 0);
 }
 
 TEST_F(UsersInfTest, NonTpaDoorReadsWithoutSearching) {
-  UsersInfSpec spec{.extraConfs = 8, .apps = {{.name = "MYDOOR", .staticSize = 5}}};
-  Install(spec, "Non-TPA Door", 1);
+  UsersInfShape shape{.extraConfs = 8, .apps = {{.name = "MYDOOR", .staticSize = 5}}};
+  Install(shape, "Non-TPA Door", 1);
   ReadUsersInf(state);
   EXPECT_FALSE(state.tpaDoor);
   EXPECT_TRUE(state.confTables.tpaData.empty());
   EXPECT_EQ(state.usersInf.directory.size(), 34u);
-  EXPECT_EQ(state.confTables.Bitmap(5)[0], At(spec, 33));
+  EXPECT_EQ(state.confTables.Bitmap(5)[0], At(shape, 33));
 }
 
 TEST_F(UsersInfTest, MissingFileStopsAsNotFoundInEveryMode) {
@@ -135,8 +135,8 @@ TEST_F(UsersInfTest, MissingFileStopsAsNotFoundInEveryMode) {
 }
 
 TEST_F(UsersInfTest, DirectOpenAsksForReadWriteWithoutSharing) {
-  UsersInfSpec spec{.apps = {{.name = "MYDOOR"}}};
-  Install(spec, "MYDOOR", 1);
+  UsersInfShape shape{.apps = {{.name = "MYDOOR"}}};
+  Install(shape, "MYDOOR", 1);
   state.usersInfPath = std::string(InfName) + "   ";
   ReadUsersInf(state);
   EXPECT_EQ(dos.openAccessBytes, (std::vector<uint8_t>{0x02}));
@@ -144,12 +144,12 @@ TEST_F(UsersInfTest, DirectOpenAsksForReadWriteWithoutSharing) {
 }
 
 TEST_F(UsersInfTest, ShortFileLeavesZerosAndDosErrorsStop) {
-  UsersInfSpec spec{.extraConfs = 60, .apps = {{.name = "MYDOOR", .staticSize = 10}}};
-  Install(spec, "MYDOOR", 1);
-  file.resize(UsersInfRecordStart(spec, 1) + 40);  // base and a part of Bitmap5
+  UsersInfShape shape{.extraConfs = 60, .apps = {{.name = "MYDOOR", .staticSize = 10}}};
+  Install(shape, "MYDOOR", 1);
+  file.resize(UsersInfRecordStart(shape, 1) + 40);  // base and a part of Bitmap5
   dos.AddFile(InfName, file);
   ReadUsersInf(state);
-  EXPECT_EQ(state.confTables.Bitmap(5)[6], At(spec, 39));
+  EXPECT_EQ(state.confTables.Bitmap(5)[6], At(shape, 39));
   EXPECT_EQ(state.confTables.Bitmap(5)[7], 0);
   EXPECT_EQ(state.confTables.tpaData, std::vector<Byte>(10 + 100 * 0, 0));
 
@@ -161,7 +161,7 @@ TEST_F(UsersInfTest, ShortFileLeavesZerosAndDosErrorsStop) {
 
 struct RefusalCase {
   const char* what;
-  UsersInfSpec spec;
+  UsersInfShape shape;
   int recNo;
   const char* message;
 };
@@ -183,7 +183,7 @@ TEST_F(UsersInfTest, LayoutsOutsideTheRecordAreRefused) {
        "USERS.INF CONFERENCE COUNT TOO LARGE, FN=C:\\BBS\\USERS.INF EXTRACONFS=65500 (AT MOST 65495)"},
   };
   for (RefusalCase c : cases) {
-    Install(c.spec, "MYDOOR", c.recNo);
+    Install(c.shape, "MYDOOR", c.recNo);
     ExitResult r = RunToExit([&] { ReadUsersInf(state); });
     EXPECT_EQ(r.exitCode, 99) << c.what;
     EXPECT_EQ(r.console, std::string("\a\a\r\n") + c.message + "\r\n") << c.what;
@@ -192,11 +192,11 @@ TEST_F(UsersInfTest, LayoutsOutsideTheRecordAreRefused) {
 
 // The caller's record after the door: every table changed, then written.
 TEST_F(UsersInfTest, WriteBackChangesOnlyTheCallersRecord) {
-  UsersInfSpec spec{.extraConfs = 60, .baseSize = 40,
+  UsersInfShape shape{.extraConfs = 60, .baseSize = 40,
                     .apps = {{.name = "OTHER", .staticSize = 3},
                              {.name = "MYDOOR", .staticSize = 10, .confSize = 2}},
                     .records = 3};
-  Install(spec, "MYDOOR", 2);
+  Install(shape, "MYDOOR", 2);
   ReadUsersInf(state);
   ConfTables& t = state.confTables;
   for (int n = 1; n <= 7; ++n) std::fill(t.Bitmap(n).begin(), t.Bitmap(n).end(), Byte(0xA0 + n));
@@ -207,7 +207,7 @@ TEST_F(UsersInfTest, WriteBackChangesOnlyTheCallersRecord) {
   UpdateUsersInf(state);
 
   ByteVector expected = file;
-  size_t start = UsersInfRecordStart(spec, 2);
+  size_t start = UsersInfRecordStart(shape, 2);
   auto put = [&](size_t offset, Byte b) { expected[start + offset] = b; };
   for (int i = 0; i < 4; ++i) put(25 + i, Byte(0x44 - 0x11 * i));
   for (int i = 0; i < 4; ++i) put(29 + i, i == 0 ? 0xFE : 0xFF);
@@ -227,8 +227,8 @@ TEST_F(UsersInfTest, WriteBackChangesOnlyTheCallersRecord) {
 }
 
 TEST_F(UsersInfTest, ShortBasePartKeepsTheCountersOutOfTheTables) {
-  UsersInfSpec spec{.baseSize = 20, .apps = {{.name = "MYDOOR"}}};
-  Install(spec, "MYDOOR", 1);
+  UsersInfShape shape{.baseSize = 20, .apps = {{.name = "MYDOOR"}}};
+  Install(shape, "MYDOOR", 1);
   ReadUsersInf(state);
   EXPECT_EQ(ReadU32(state.usersInf.base, users_inf_base_field::MessagesLeft), 0u);
   WriteI32(state.usersSysRecord, Field{210, 4}, 77);
@@ -237,8 +237,8 @@ TEST_F(UsersInfTest, ShortBasePartKeepsTheCountersOutOfTheTables) {
 }
 
 TEST_F(UsersInfTest, WriteBackFailuresStopNamingUsersInf) {
-  UsersInfSpec spec{.apps = {{.name = "MYDOOR", .staticSize = 4}}};
-  Install(spec, "MYDOOR", 1);
+  UsersInfShape shape{.apps = {{.name = "MYDOOR", .staticSize = 4}}};
+  Install(shape, "MYDOOR", 1);
   ReadUsersInf(state);
 
   dos.Fail(Call::Write, dos_error::DiskFull, 1);

@@ -22,8 +22,8 @@ constexpr size_t WholeUsersSys = 453;
 class FaultNode {
  public:
   FaultNode() {
-    NodeSpec spec{.usersInf = {.extraConfs = 0, .apps = {{.name = "MYDOOR", .staticSize = 4}}}};
-    for (auto& [relative, bytes] : NodeFiles(spec))
+    NodeShape shape{.usersInf = {.extraConfs = 0, .apps = {{.name = "MYDOOR", .staticSize = 4}}}};
+    for (auto& [relative, bytes] : NodeFiles(shape))
       dos.AddFile(relative.starts_with("PCB/") ? "C:\\PCB\\" + relative.substr(4) : relative, bytes);
     dos.SetEnvironment("EXTUSER", "C:\\PCB\\EXTUSER");
     dos.beforeTerminate = [this] {
