@@ -36,4 +36,10 @@ Transfer DirectWrite(DosHandle handle, ConstBytes source) {
   return t;
 }
 
+uint16_t CommitAndClose(DosHandle handle) {
+  uint16_t error = Dos().CommitFile(handle);
+  uint16_t closeError = Dos().CloseFile(handle);
+  return error != dos_error::None ? error : closeError;
+}
+
 }  // namespace zibrel

@@ -21,5 +21,8 @@ struct Transfer {
 Transfer DirectRead(DosHandle handle, Bytes destination);
 // Writes until the source is written, a write falls short or fails.
 Transfer DirectWrite(DosHandle handle, ConstBytes source);
+// After writing: the data through to the disk, then the close. The first
+// DOS error of the two, or 0 when the data is stored.
+uint16_t CommitAndClose(DosHandle handle);
 
 }  // namespace zibrel

@@ -1,6 +1,7 @@
 #include "fileio/guarded_io.h"
 
 #include "driver/console.h"
+#include "fileio/direct_io.h"
 #include "fileio/dos_layer.h"
 
 namespace zibrel {
@@ -95,9 +96,7 @@ void GuardedSeekRecord(DosHandle handle, uint16_t recordNo, uint16_t recordSize,
 }
 
 void GuardedCommitClose(DosHandle handle) {
-  uint16_t error = Dos().CommitFile(handle);
-  uint16_t closeError = Dos().CloseFile(handle);
-  if (error == dos_error::None) error = closeError;
+  uint16_t error = CommitAndClose(handle);
   if (error == dos_error::None) return;
   NoteHandleFile(handle);
   Params().slot5 = error;

@@ -16,7 +16,6 @@ namespace {
 namespace header = users_inf_header_field;
 namespace app = users_inf_app_field;
 
-constexpr uint64_t DosPositionLimit = 0xFFFFFFFF;
 // A TPA section is moved whole through memory; anything larger than this is
 // a damaged directory entry, not an application's data.
 constexpr uint64_t TpaSectionLimit = 16 * 1024 * 1024;
@@ -95,10 +94,7 @@ class UsersInfFile {
 
   // After writing: the data through to the disk, and a close that worked.
   void CommitClose() {
-    uint16_t error = Dos().CommitFile(handle_);
-    uint16_t closeError = Dos().CloseFile(handle_);
-    if (error == dos_error::None) error = closeError;
-    if (error != dos_error::None)
+    if (uint16_t error = CommitAndClose(handle_))
       UsersInfStop(state_, "USERS.INF FLUSH FAILURE, FN=$3$ DOS ERROR=" + std::to_string(error));
   }
 

@@ -52,6 +52,9 @@ inline constexpr uint8_t SeekFromStart = 0;
 inline constexpr uint8_t SeekFromCurrent = 1;
 inline constexpr uint8_t SeekFromEnd = 2;
 
+// The last byte a 32-bit DOS file position can reach.
+inline constexpr uint64_t DosPositionLimit = 0xFFFFFFFF;
+
 // Find-first attribute that matches every kind of directory entry.
 inline constexpr uint8_t AttributeAnyEntry = 0x3F;
 

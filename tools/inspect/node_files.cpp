@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/run_state.h"
+#include "fileio/direct_io.h"
 #include "fileio/dos_layer.h"
 #include "fileio/text_file.h"
 #include "platform/dos_services.h"
@@ -12,8 +13,6 @@ namespace zibrel::inspect {
 namespace {
 
 constexpr std::string_view DriveVariablePrefix = "ZIBREL_DRIVE_";
-constexpr uint16_t ReadChunk = 32768;
-constexpr uint64_t DosPositionLimit = 0xFFFFFFFF;
 
 bool HasDrive(std::string_view name) {
   return name.size() >= 2 && name[1] == ':' &&
@@ -63,14 +62,9 @@ FilePart ReadPart(std::string_view dosName, uint64_t offset, uint64_t length) {
       !(part.error = Dos().MoveFilePointer(handle, static_cast<int32_t>(static_cast<uint32_t>(offset)),
                                            SeekFromStart, position))) {
     part.bytes.resize(end - offset);
-    size_t done = 0;
-    while (done < part.bytes.size()) {
-      uint16_t want = static_cast<uint16_t>(std::min<size_t>(ReadChunk, part.bytes.size() - done));
-      uint16_t got = 0;
-      if ((part.error = Dos().ReadFile(handle, part.bytes.data() + done, want, got)) || got == 0) break;
-      done += got;
-    }
-    part.bytes.resize(done);
+    Transfer t = DirectRead(handle, part.bytes);
+    part.error = t.error;
+    part.bytes.resize(t.done);
   }
   Dos().CloseFile(handle);
   return part;

@@ -10,7 +10,6 @@ namespace zibrel::inspect {
 namespace {
 
 constexpr uint16_t ReadChunk = 32768;
-constexpr uint64_t DosPositionLimit = 0xFFFFFFFF;
 constexpr std::string_view OutcomeMagic = "ZIBREL-PREVIEW-1";
 
 uint8_t AccessCode(uint8_t accessByte) { return accessByte & 0x07; }
