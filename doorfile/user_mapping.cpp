@@ -5,7 +5,7 @@
 #include <limits>
 #include <tuple>
 
-#include "doorfile/encodings.h"
+#include "common/encodings.h"
 #include "doorfile/users_sys.h"
 #include "hostrecords/users.h"
 #include "hostrecords/users_inf.h"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "doorfile/encodings.h"
+#include "common/encodings.h"
 #include "doorfile/user_mapping.h"
-#include "driver/console.h"
+#include "console/console.h"
 #include "fileio/direct_io.h"
 #include "fileio/dos_layer.h"
 #include "hostrecords/pcbsys.h"

@@ -4,7 +4,7 @@
 
 #include "doorfile/user_mapping.h"
 #include "doorfile/users_sys.h"
-#include "driver/console.h"
+#include "console/console.h"
 #include "fileio/dos_layer.h"
 #include "fileio/text_file.h"
 #include "hostrecords/extuser.h"

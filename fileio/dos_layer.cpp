@@ -4,7 +4,7 @@
 #include <array>
 #include <limits>
 
-#include "driver/console.h"
+#include "console/console.h"
 
 namespace zibrel {
 

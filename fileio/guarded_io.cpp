@@ -1,6 +1,6 @@
 #include "fileio/guarded_io.h"
 
-#include "driver/console.h"
+#include "console/console.h"
 #include "fileio/direct_io.h"
 #include "fileio/dos_layer.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/console.h"
+#include "console/console.h"
 #include "fileio/dos_layer.h"
 
 namespace zibrel::fuzz {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "common/users_sys_record.h"
-#include "doorfile/encodings.h"
+#include "common/encodings.h"
 #include "doorfile/users_sys.h"
 #include "driver/zibrel.h"
 #include "fuzz_node.h"

@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "common/users_sys_record.h"
-#include "doorfile/encodings.h"
+#include "common/encodings.h"
 #include "doorfile/user_mapping.h"
 #include "doorfile/users_sys.h"
 #include "fuzz_support.h"

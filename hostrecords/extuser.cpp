@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "doorfile/encodings.h"
-#include "driver/console.h"
+#include "common/encodings.h"
+#include "console/console.h"
 #include "fileio/dos_layer.h"
 #include "fileio/guarded_io.h"
 #include "hostrecords/users.h"

@@ -1,6 +1,6 @@
 #include "hostrecords/users.h"
 
-#include "driver/console.h"
+#include "console/console.h"
 #include "fileio/guarded_io.h"
 
 namespace zibrel {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/users_sys_record.h"
-#include "driver/console.h"
+#include "console/console.h"
 #include "fileio/direct_io.h"
 #include "fileio/dos_layer.h"
 #include "hostrecords/users.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "doorfile/encodings.h"
+#include "common/encodings.h"
 #include "hostrecords/extuser.h"
 #include "hostrecords/users.h"
 #include "platform/posix_dos.h"

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 
-#include "driver/console.h"
+#include "console/console.h"
 #include "support/child_process.h"
 #include "fileio/dos_layer.h"
 

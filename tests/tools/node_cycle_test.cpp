@@ -8,7 +8,7 @@
 
 #include "common/run_state.h"
 #include "common/users_sys_record.h"
-#include "doorfile/encodings.h"
+#include "common/encodings.h"
 #include "doorfile/users_sys.h"
 #include "hostrecords/extuser.h"
 #include "hostrecords/pcbsys.h"

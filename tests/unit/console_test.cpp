@@ -1,5 +1,5 @@
 // Status lines, message templates and the two fatal stops.
-#include "driver/console.h"
+#include "console/console.h"
 
 #include <gtest/gtest.h>
 

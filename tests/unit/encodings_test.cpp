@@ -1,6 +1,6 @@
 // The value encodings: pair numbers, date texts to day numbers and DOS
 // dates, and MBF reals against 32-bit integers.
-#include "doorfile/encodings.h"
+#include "common/encodings.h"
 
 #include <gtest/gtest.h>
 

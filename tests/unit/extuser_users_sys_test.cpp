@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "doorfile/users_sys.h"
-#include "driver/console.h"
+#include "console/console.h"
 #include "hostrecords/extuser.h"
 #include "hostrecords/users.h"
 #include "support/dos_fixture.h"

@@ -2,7 +2,7 @@
 // same process left behind.
 #include <gtest/gtest.h>
 
-#include "driver/console.h"
+#include "console/console.h"
 #include "driver/zibrel.h"
 #include "support/dos_fixture.h"
 #include "support/host_files.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "doorfile/encodings.h"
+#include "common/encodings.h"
 #include "doorfile/user_mapping.h"
 #include "doorfile/users_sys.h"
 #include "hostrecords/users.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "doorfile/encodings.h"
+#include "common/encodings.h"
 #include "hostrecords/extuser.h"
 #include "hostrecords/users.h"
 

@@ -7,7 +7,7 @@
 
 #include "common/conf_tables.h"
 #include "common/run_state.h"
-#include "doorfile/encodings.h"
+#include "common/encodings.h"
 #include "doorfile/users_sys.h"
 #include "hostrecords/extuser.h"
 #include "hostrecords/pcbsys.h"

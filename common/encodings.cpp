@@ -1,4 +1,4 @@
-#include "doorfile/encodings.h"
+#include "common/encodings.h"
 
 #include <optional>
 
