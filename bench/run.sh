@@ -43,8 +43,12 @@ measure() {
     (cd "$node" && "$build/zibrel-measure" "$@") >> "$times"
   done
   (cd "$node" && eval "$prepare")
-  (cd "$node" && strace -f -qq -e trace=read,write,pread64,pwrite64 -o "$work/trace" "$@" \
+  # One trace file a process (-ff), so that no call of one is cut in two by
+  # another's; the preview runs in several.
+  rm -f "$work"/trace.*
+  (cd "$node" && strace -ff -qq -e trace=read,write,pread64,pwrite64 -o "$work/trace" "$@" \
      >/dev/null 2>&1) || true
+  cat "$work"/trace.* > "$work/trace"
   local wall cpu mem calls bytesIn bytesOut
   wall=$(awk '{print $1 / 1000}' "$times" | stats)
   cpu=$(awk '{print $2 / 1000}' "$times" | stats)

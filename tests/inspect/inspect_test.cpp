@@ -340,6 +340,93 @@ TEST_F(Inspect, PreviewTextAndMaskedPassword) {
   }
 }
 
+// The door's entries of the list "not carried back", by field (and, for a
+// bit set, with the conferences named).
+std::map<std::string, Json> NotCarriedByField(const Json& preview) {
+  std::map<std::string, Json> byField;
+  for (const Json& n : preview["notCarriedBack"]) byField[n["field"].get<std::string>()] = n;
+  return byField;
+}
+
+TEST_F(Inspect, PreviewNamesWhatTheWriteBackLeavesOutAndItStaysOut) {
+  BuildUsersSys();
+  std::string sys = node.Read("USERS.SYS");
+  sys.replace(40 + 26, 9, "NEW CITY\0"s);                // carried back
+  Put16At(sys, 40 + 92, 40000);                          // last call date: kept from USERS
+  sys[40 + 201] = 7;                                     // stored nowhere
+  Put16At(sys, 40 + 105, 300);                           // the host keeps one byte
+  Put32At(sys, node.SysLastRead(7), 16777217);           // a 4-byte real in USERS rounds it
+  Put32At(sys, node.SysLastRead(42), 16777217);          // USERS.INF keeps it whole
+  SetBitAt(sys, node.SysBitmap(6), 3, true);             // bit set 6 below 40: stored nowhere
+  SetBitAt(sys, node.SysBitmap(6), 45, true);            // bit set 6 from 40: EXTUSER keeps it
+  SetBitAt(sys, node.SysBitmap(7), 50, true);            // bit set 7: stored nowhere
+  sys[39] = 1;
+  node.Write("USERS.SYS", sys);
+  std::map<std::string, std::string> before = node.HostFiles();
+
+  Json preview = node.InspectJson({"--preview"})["preview"];
+  RunResult text = node.Inspect({"--preview"});
+  EXPECT_EQ(node.HostFiles(), before) << "the preview wrote a host file";
+  EXPECT_EQ(node.Read("USERS.SYS"), sys) << "the preview changed USERS.SYS";
+  ASSERT_EQ(preview["outcome"], "writes-back");
+
+  std::map<std::string, Json> listed = NotCarriedByField(preview);
+  std::set<std::string> fields;
+  for (const auto& [field, entry] : listed) fields.insert(field);
+  EXPECT_EQ(fields, (std::set<std::string>{"lastCallDate", "alwaysZero", "securityLevel", "lastRead.7", "bitSet6",
+                                           "bitSet7"}));
+  EXPECT_EQ(listed["lastCallDate"]["carriedBack"], "no");
+  EXPECT_EQ(listed["lastCallDate"]["door"]["stored"], 40000);
+  EXPECT_EQ(listed["lastCallDate"]["builtNow"]["date"], "1993-09-02");
+  EXPECT_EQ(listed["lastCallDate"]["part"], "record");
+  EXPECT_EQ(listed["securityLevel"]["carriedBack"], "inPart");
+  EXPECT_EQ(listed["securityLevel"]["builtAfterWriteBack"], 44);
+  EXPECT_EQ(listed["lastRead.7"]["carriedBack"], "inPart");
+  EXPECT_NE(listed["lastRead.7"]["builtAfterWriteBack"], 16777217);
+  EXPECT_EQ(listed["bitSet6"]["conferences"], Json({3}));
+  EXPECT_EQ(listed["bitSet7"]["conferences"], Json({50}));
+  EXPECT_EQ(listed["bitSet7"]["why"], "bit set 7 is stored nowhere");
+  EXPECT_EQ(TextValue(text.stdoutBytes, "Preview", "Last call date", "Not carried back"),
+            "door 40000 = 2009-07-07; stays 34213 = 1993-09-02 (zibrel /R keeps the host's date of the last call)");
+  EXPECT_EQ(TextValue(text.stdoutBytes, "Preview", "Conference bit set 7", "Not carried back"),
+            "set by the door, not kept: 50 (bit set 7 is stored nowhere)");
+  EXPECT_EQ(TextValue(text.stdoutBytes, "Preview", "City", "Not carried back"), "(not shown)");
+
+  // What zibrel builds after the real write-back holds what the list said.
+  ASSERT_EQ(node.Zibrel("/R").exitCode, 0);
+  BuildUsersSys();
+  Json rebuilt = node.InspectJson({})["usersSys"];
+  EXPECT_EQ(rebuilt["record"]["city"], "NEW CITY");
+  EXPECT_EQ(rebuilt["record"]["lastCallDate"], listed["lastCallDate"]["builtAfterWriteBack"]);
+  EXPECT_EQ(rebuilt["record"]["securityLevel"], 44);
+  EXPECT_EQ(rebuilt["record"]["alwaysZero"], "00");
+  EXPECT_EQ(rebuilt["tables"]["lastRead"]["7"], listed["lastRead.7"]["builtAfterWriteBack"]);
+  EXPECT_EQ(rebuilt["tables"]["lastRead"]["42"], 16777217);
+  EXPECT_EQ(rebuilt["tables"]["bitSet7"], Json::array());
+  EXPECT_EQ(rebuilt["tables"]["bitSet6"], Json({0}));
+  Json ext = node.InspectJson({})["extUser"]["fields"]["entries"];
+  EXPECT_EQ(ext[5]["flags"]["bitSet6"], true);  // conference 45, kept in EXTUSER
+}
+
+TEST_F(Inspect, PreviewOfAnUnmarkedDoorFileListsEveryChangeAsNotCarriedBack) {
+  BuildUsersSys();
+  std::string sys = node.Read("USERS.SYS");
+  sys.replace(40 + 26, 9, "NEW CITY\0"s);
+  sys.replace(40 + 51, 12, "HIDDEN      ");
+  node.Write("USERS.SYS", sys);
+  Json preview = node.InspectJson({"--preview"})["preview"];
+  EXPECT_EQ(preview["outcome"], "not-updated");
+  std::map<std::string, Json> listed = NotCarriedByField(preview);
+  ASSERT_EQ(listed.size(), 2u) << preview["notCarriedBack"].dump();
+  EXPECT_EQ(listed["city"]["door"], "NEW CITY");
+  EXPECT_EQ(listed["city"]["builtNow"], "SPRINGFIELD, IL");
+  EXPECT_EQ(listed["city"]["why"], "USERS.SYS is not marked updated: zibrel /R writes nothing back");
+  // The password's values stay hidden here too.
+  EXPECT_EQ(listed["password"]["door"], "********");
+  EXPECT_EQ(preview.dump().find("HIDDEN"), std::string::npos);
+  EXPECT_EQ(preview.dump().find("SECRET"), std::string::npos);
+}
+
 struct Refusal {
   const char* what;
   void (*editUsersSys)(std::string& sys);

@@ -43,6 +43,9 @@ TEST(InspectMknodeNode, EveryFileReadsAndTheUntouchedDoorFileWritesNothing) {
     EXPECT_EQ(exitCode, 0) << g.door;
     EXPECT_EQ(preview["outcome"], "not-updated") << g.door;
     EXPECT_EQ(preview["changes"], Json::array()) << g.door;
+    // The door file as zibrel wrote it is what zibrel builds now.
+    EXPECT_EQ(preview["notCarriedBack"], Json::array()) << g.door << ": " << preview["notCarriedBack"].dump();
+    EXPECT_EQ(preview.value("notes", Json::array()), Json::array()) << g.door;
   }
 }
 

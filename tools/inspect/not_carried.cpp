@@ -28,6 +28,12 @@ std::optional<ConstBytes> WholeField(const ShownField& f, ConstBytes image) {
   return image.subspan(f.field.offset, f.field.width);
 }
 
+// Equal bytes are equal values; only fields whose bytes differ are decoded.
+bool SameBytes(const ShownField& f, ConstBytes a, ConstBytes b) {
+  std::optional<ConstBytes> x = WholeField(f, a), y = WholeField(f, b);
+  return x && y && std::equal(x->begin(), x->end(), y->begin(), y->end());
+}
+
 // The value as the host can hold it: a door text is the text before its
 // NUL, and the host's blank filling makes trailing blanks no part of it.
 Json Comparable(const ShownField& f, ConstBytes image) {
@@ -138,8 +144,10 @@ Comparison CompareDoorFile(ConstBytes door, ConstBytes now, ConstBytes after, co
     if (f.kind != Kind::Updated) placed.push_back({"header", f});
   for (const ShownField& f : Shifted(UsersSysRecordFields(), UsersSysHeaderSize)) placed.push_back({"record", f});
   if (TableLayout(door) == TableLayout(now)) {
-    for (const ShownField& f : ForChanges(UsersSysTableFields(door.first(UsersSysHeaderSize))))
-      placed.push_back({"tables", f});
+    // A table the door left as zibrel builds it now is not split up.
+    for (const ShownField& table : UsersSysTableFields(door.first(UsersSysHeaderSize)))
+      if (!SameBytes(table, door, now))
+        for (const ShownField& f : ForChanges({table})) placed.push_back({"tables", f});
   } else {
     out.notes.push_back("the door's USERS.SYS is laid out for other tables than the caller's: its tables are "
                         "not compared");
@@ -150,6 +158,7 @@ Comparison CompareDoorFile(ConstBytes door, ConstBytes now, ConstBytes after, co
       cut = true;
       continue;
     }
+    if (SameBytes(p.field, door, now)) continue;
     if (p.field.kind == Kind::ConfBits) {
       CompareBits(p, door, now, after, run, options, out);
       continue;

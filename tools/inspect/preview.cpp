@@ -226,15 +226,18 @@ std::vector<std::string> Frames(std::string_view bytes) {
 }
 
 // USERS.SYS as a build gives it ('B' and its bytes), or the program's last
-// line when the build stops ('S' and the line).
+// line when the build stops ('S' and the line); after a write-back that
+// wrote nothing, 'U': the same as the build before it.
 struct Build {
   bool built = false;
+  bool unchanged = false;
   std::vector<Byte> bytes;
   std::string message;
 };
 
 constexpr char Built = 'B';
 constexpr char Stopped = 'S';
+constexpr char Unchanged = 'U';
 
 std::string BuildFrame(const std::vector<Byte>& bytes) {
   return std::string(1, Built) + std::string(bytes.begin(), bytes.end());
@@ -245,6 +248,7 @@ std::string StopFrame(const std::string& console) {
 }
 
 std::optional<Build> DecodeBuild(const std::string& frame) {
+  if (frame == std::string(1, Unchanged)) return Build{false, true, {}, {}};
   if (frame.empty() || (frame[0] != Built && frame[0] != Stopped)) return std::nullopt;
   Build build;
   build.built = frame[0] == Built;
@@ -316,8 +320,11 @@ ChildResults RunChildren(OverlayDos& overlay, bool compare, std::string& failure
         SendFrame(fd, StopFrame(overlay.TakeConsole()));
         return;
       }
-      SendFrame(fd, EncodeOutcome(overlay.Outcome(exitCode)));
+      RunOutcome outcome = overlay.Outcome(exitCode);
+      SendFrame(fd, EncodeOutcome(outcome));
       if (!compare) return;
+      // A run that wrote nothing leaves the build as it is now.
+      if (outcome.writtenTo.empty()) return SendFrame(fd, std::string(1, Unchanged));
       building = true;
       overlay.TakeConsole();
       SendFrame(fd, BuildFrame(BuildUsersSysNow()));
@@ -346,6 +353,7 @@ ChildResults RunChildren(OverlayDos& overlay, bool compare, std::string& failure
     std::vector<std::string> built = Frames(Collect(*buildNow, status));
     if (!built.empty()) runs.now = DecodeBuild(built[0]);
   }
+  if (runs.after && runs.after->unchanged) runs.after = runs.now;
   return runs;
 }
 
