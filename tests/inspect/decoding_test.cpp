@@ -138,6 +138,29 @@ TEST(InspectChanges, OnlyTheRecordAroundTheWrittenBytesIsRead) {
   }
 }
 
+// Splitting only where the changes are gives the units that splitting
+// everything gives, less those that hold no change.
+TEST(InspectChanges, SplittingAtTheChangesKeepsTheUnitsThatHoldThem) {
+  ShownField lastRead{"lastRead", "Last read", Field{0, 40}, Kind::I32Table, 40};
+  ShownField entries{"entries", "Entries", Field{40, 20}, Kind::ExtEntries, 40};
+  ShownField section{"section.A", "Section of A", Field{60, 13}, Kind::Section, 0, 5, 3, 2};
+  ShownField noStatic{"section.B", "Section of B", Field{73, 10}, Kind::Section, 0, 5, 0, 2};
+  ShownField level{"level", "Level", Field{83, 1}, Kind::U8};
+  const inspect::Fields fields = {lastRead, entries, section, noStatic, level};
+  const std::vector<std::vector<uint64_t>> cases = {
+      {}, {0}, {3, 4, 39}, {40, 44, 45, 59}, {60, 62, 63, 72}, {73, 74, 82}, {83}, {1, 41, 61, 65, 75, 83}};
+  for (const std::vector<uint64_t>& offsets : cases) {
+    std::vector<std::string> expected, got;
+    for (const ShownField& f : inspect::ForChanges(fields)) {
+      auto at = std::lower_bound(offsets.begin(), offsets.end(), f.field.offset);
+      if (at != offsets.end() && *at < f.field.End()) expected.push_back(f.key + "@" + std::to_string(f.field.offset));
+    }
+    for (const ShownField& f : inspect::ForChangesAt(fields, offsets))
+      got.push_back(f.key + "@" + std::to_string(f.field.offset));
+    EXPECT_EQ(got, expected) << ::testing::PrintToString(offsets);
+  }
+}
+
 struct WriteAt {
   uint32_t at;
   std::string bytes;

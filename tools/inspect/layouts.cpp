@@ -1,6 +1,7 @@
 #include "tools/inspect/layouts.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/conf_tables.h"
 #include "common/run_state.h"
@@ -61,13 +62,16 @@ void SplitEntries(const ShownField& entries, Fields& out) {
   }
 }
 
-void SplitSection(const ShownField& section, Fields& out) {
+// withStatic: the static part is wanted; from..to: the conferences whose
+// parts are.
+void SplitSection(const ShownField& section, Fields& out, bool withStatic = true, uint32_t from = 0,
+                  uint32_t to = UINT32_MAX) {
   size_t staticSize = std::min<size_t>(section.staticSize, section.field.width);
-  if (staticSize > 0)
+  if (staticSize > 0 && withStatic)
     out.push_back(View(section.key + ".static", section.label + ", static data",
                        Field{section.field.offset, staticSize}, Kind::Hex));
   if (section.confSize == 0) return;
-  for (uint32_t c = 0; c < section.confLimit; ++c) {
+  for (uint32_t c = from; c < section.confLimit && c < to; ++c) {
     size_t at = staticSize + size_t{section.confSize} * c;
     if (at >= section.field.width) break;
     std::string conference = std::to_string(c);
@@ -374,6 +378,46 @@ Fields WithGaps(Fields fields, uint64_t size) {
 Fields Shifted(Fields fields, uint64_t by) {
   for (ShownField& f : fields) f.field.offset += by;
   return fields;
+}
+
+Fields ForChangesAt(const Fields& fields, std::span<const uint64_t> offsets) {
+  auto firstIn = [&](uint64_t from, uint64_t to) -> std::optional<uint64_t> {
+    auto it = std::lower_bound(offsets.begin(), offsets.end(), from);
+    if (it == offsets.end() || *it >= to) return std::nullopt;
+    return *it;
+  };
+  Fields out;
+  for (const ShownField& f : fields) {
+    const uint64_t end = f.field.End();
+    if (!firstIn(f.field.offset, end)) continue;
+    size_t element = f.kind == Kind::ExtEntries ? ExtConfEntrySize
+                     : f.kind == Kind::MbfSingleTable || f.kind == Kind::I32Table ? LastReadBytes
+                                                                                   : 0;
+    if (element > 0) {
+      // One element at a time: the one that holds the next changed offset.
+      for (std::optional<uint64_t> at = firstIn(f.field.offset, end); at;) {
+        uint64_t i = (*at - f.field.offset) / element;
+        if ((i + 1) * element > f.field.width) break;
+        ShownField one = f;
+        one.field = Field{f.field.offset + i * element, element};
+        one.firstConf = f.firstConf + static_cast<uint32_t>(i);
+        for (ShownField& unit : ForChanges({one}))
+          if (firstIn(unit.field.offset, unit.field.End())) out.push_back(std::move(unit));
+        at = firstIn(one.field.End(), end);
+      }
+    } else if (f.kind == Kind::Section) {
+      size_t staticSize = std::min<size_t>(f.staticSize, f.field.width);
+      if (firstIn(f.field.offset, f.field.offset + staticSize)) SplitSection(f, out, true, 0, 0);
+      for (std::optional<uint64_t> at = firstIn(f.field.offset + staticSize, end); at && f.confSize > 0;) {
+        uint32_t c = static_cast<uint32_t>((*at - f.field.offset - staticSize) / f.confSize);
+        SplitSection(f, out, false, c, c + 1);
+        at = firstIn(f.field.offset + staticSize + uint64_t{f.confSize} * (c + 1), end);
+      }
+    } else {
+      out.push_back(f);
+    }
+  }
+  return out;
 }
 
 Fields ForChanges(const Fields& fields) {

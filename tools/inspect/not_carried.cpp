@@ -144,10 +144,15 @@ Comparison CompareDoorFile(ConstBytes door, ConstBytes now, ConstBytes after, co
     if (f.kind != Kind::Updated) placed.push_back({"header", f});
   for (const ShownField& f : Shifted(UsersSysRecordFields(), UsersSysHeaderSize)) placed.push_back({"record", f});
   if (TableLayout(door) == TableLayout(now)) {
-    // A table the door left as zibrel builds it now is not split up.
-    for (const ShownField& table : UsersSysTableFields(door.first(UsersSysHeaderSize)))
-      if (!SameBytes(table, door, now))
-        for (const ShownField& f : ForChanges({table})) placed.push_back({"tables", f});
+    // A table is split where the door's bytes differ from the build's.
+    for (const ShownField& table : UsersSysTableFields(door.first(UsersSysHeaderSize))) {
+      std::vector<uint64_t> differ;
+      for (uint64_t at = table.field.offset; at < table.field.End() && at < door.size(); ++at)
+        if (at >= now.size() || door[at] != now[at]) differ.push_back(at);
+      if (differ.empty() && table.field.End() <= door.size()) continue;
+      if (differ.empty()) differ.push_back(table.field.offset);  // cut short: compared below
+      for (const ShownField& f : ForChangesAt({table}, differ)) placed.push_back({"tables", f});
+    }
   } else {
     out.notes.push_back("the door's USERS.SYS is laid out for other tables than the caller's: its tables are "
                         "not compared");

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <span>
 
 #include "common/run_state.h"
 #include "doorfile/users_sys.h"
@@ -15,6 +16,7 @@
 #include "fileio/dos_layer.h"
 #include "hostrecords/extuser.h"
 #include "hostrecords/users.h"
+#include "hostrecords/users_inf.h"
 #include "tools/inspect/layouts.h"
 #include "tools/inspect/node_files.h"
 #include "tools/inspect/not_carried.h"
@@ -29,25 +31,43 @@ struct Region {
   int64_t record = 0;
   uint64_t start = 0;
   uint64_t size = 0;
-  Fields fields;  // placed from the region's start
+  Fields fields;  // placed from the region's start; tables are split where they change
 };
 
-// The part of a file a changed byte lies in, with the fields that name its
-// bytes; the geometry comes from the head of the file as it was before the
-// run (the EXTUSER header; the USERS.INF header and directory).
-Region RegionAt(HostFile file, ConstBytes before, uint64_t offset) {
+// The directory entries whose sections, in the USERS.INF record that starts
+// at recordStart, hold one of the changed offsets; a directory of thousands
+// of applications then names a change by the few sections it touches.
+std::vector<Byte> EntriesTouched(ConstBytes directory, const UsersInfGeometry& g, uint64_t recordStart,
+                                 std::span<const uint64_t> changed) {
+  std::vector<Byte> touched;
+  for (size_t i = 0; i < g.appCount && (i + 1) * UsersInfAppEntrySize <= directory.size(); ++i) {
+    ConstBytes entry = directory.subspan(i * UsersInfAppEntrySize, UsersInfAppEntrySize);
+    uint64_t from = recordStart + ReadU32(entry, users_inf_app_field::Offset);
+    uint64_t to = from + TpaSectionSize(entry, static_cast<uint16_t>(g.confCount));
+    auto first = std::lower_bound(changed.begin(), changed.end(), from);
+    if (first != changed.end() && *first < to) touched.insert(touched.end(), entry.begin(), entry.end());
+  }
+  return touched;
+}
+
+// The part of a file the first changed byte lies in, with the fields that
+// name its bytes; the geometry comes from the head of the file as it was
+// before the run (the EXTUSER header; the USERS.INF header and directory).
+// changed: the changed offsets from that byte on, in order.
+Region RegionAt(HostFile file, ConstBytes before, std::span<const uint64_t> changed) {
+  const uint64_t offset = changed.front();
   switch (file) {
     case HostFile::Users: {
       uint64_t index = offset / UsersRecordSize;
       return {"record " + std::to_string(index + 1), int64_t(index + 1), index * UsersRecordSize, UsersRecordSize,
-              ForChanges(UsersFields())};
+              UsersFields()};
     }
     case HostFile::ExtUser: {
       uint16_t entries = ExtEntryCountOf(before);
       uint64_t slotSize = ExtSlotSize(entries), slot = offset / slotSize;
       if (slot == 0) return {"header", 0, 0, slotSize, WithGaps(ExtUserHeaderFields(), slotSize)};
       return {"record " + std::to_string(slot), int64_t(slot), slot * slotSize, slotSize,
-              ForChanges(ExtUserRecordFields(entries))};
+              ExtUserRecordFields(entries)};
     }
     case HostFile::UsersInf: {
       UsersInfGeometry g = UsersInfGeometryOf(before.first(std::min(before.size(), UsersInfHeaderSize)));
@@ -60,9 +80,12 @@ Region RegionAt(HostFile file, ConstBytes before, uint64_t offset) {
       ConstBytes directory = before.subspan(std::min<uint64_t>(before.size(), UsersInfHeaderSize));
       directory = directory.first(std::min<uint64_t>(directory.size(), g.directoryEnd - UsersInfHeaderSize));
       if (g.recordSize == 0) return {"after the directory", 0, g.directoryEnd, UINT64_MAX, {}};
-      uint64_t index = (offset - g.directoryEnd) / g.recordSize;
-      return {"record " + std::to_string(index + 1), int64_t(index + 1), g.directoryEnd + index * g.recordSize,
-              g.recordSize, ForChanges(UsersInfRecordFields(g, directory))};
+      uint64_t index = (offset - g.directoryEnd) / g.recordSize, start = g.directoryEnd + index * g.recordSize;
+      std::vector<Byte> touched = EntriesTouched(directory, g, start, changed);
+      UsersInfGeometry named = g;
+      named.appCount = static_cast<uint16_t>(touched.size() / UsersInfAppEntrySize);
+      return {"record " + std::to_string(index + 1), int64_t(index + 1), start, g.recordSize,
+              UsersInfRecordFields(named, touched)};
     }
     case HostFile::Other:
       break;
@@ -127,7 +150,9 @@ void ChangesInRegion(HostFile file, const Region& region, const std::vector<uint
                      ConstBytes after, std::vector<Change>& out) {
   ShowOptions reveal{true};
   std::vector<bool> named(offsets.size(), false);
-  for (const ShownField& f : region.fields) {
+  std::vector<uint64_t> within;
+  for (uint64_t o : offsets) within.push_back(o - region.start);
+  for (const ShownField& f : ForChangesAt(region.fields, within)) {
     uint64_t from = region.start + f.field.offset, to = from + f.field.width;
     auto first = std::lower_bound(offsets.begin(), offsets.end(), from);
     auto last = std::lower_bound(first, offsets.end(), to);
@@ -493,7 +518,7 @@ std::vector<Change> ChangesIn(HostFile file, const FileVersions& versions) {
   std::vector<Change> changes;
   size_t i = 0;
   while (i < offsets.size()) {
-    Region region = RegionAt(file, head, offsets[i]);
+    Region region = RegionAt(file, head, std::span<const uint64_t>(offsets).subspan(i));
     uint64_t end = region.size == UINT64_MAX ? UINT64_MAX : region.start + region.size;
     size_t j = i;
     while (j < offsets.size() && offsets[j] < end) ++j;
