@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "common/run_state.h"
 #include "console/console.h"
 #include "doorfile/users_sys.h"
 #include "driver/zibrel.h"
-#include "hostrecords/users.h"
 #include "fileio/dos_layer.h"
+#include "hostrecords/users.h"
 #include "tools/inspect/node_files.h"
 
 namespace zibrel::inspect {
