@@ -106,8 +106,8 @@ const OptionParser::Option* OptionParser::FindShort(int c) const {
 // The GNU message for "--la" when more than one long option starts so;
 // empty when none or one does.
 std::string OptionParser::Ambiguity(std::string_view written) const {
-  std::string_view name = written.substr(2, written.find('=') == std::string_view::npos ? std::string_view::npos
-                                                                                          : written.find('=') - 2);
+  std::string_view name = written.substr(2);
+  name = name.substr(0, name.find('='));
   std::string possibilities;
   size_t matches = 0;
   for (const Option& o : options_) {
