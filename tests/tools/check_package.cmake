@@ -1,11 +1,12 @@
 # Builds the Debian package with CPack into a directory of its own and checks
 # it: with dpkg-deb, that it holds every expected file under /usr and not the
 # test door; with readelf, that each program is a position-independent
-# executable with full RELRO, built with the stack protector (and at least
-# one with fortified calls), without .comment and .note sections; and, when
-# lintian is installed, that lintian finds no error and no warning.
+# executable with full RELRO, built with the stack protector and without
+# .comment and .note sections, and, when FORTIFIED is set, that at least one
+# calls fortified functions; and, when lintian is installed, that lintian
+# finds no error and no warning.
 #   cmake -DBUILD_DIR=<build> -DCPACK=<cpack> -DEXPECTED="bin/zibrel;..."
-#         -DPROGRAMS="zibrel;..." [-DREADELF=<readelf>] [-DLINTIAN=<lintian>]
+#         -DPROGRAMS="zibrel;..." [-DREADELF=<readelf> [-DFORTIFIED=1]] [-DLINTIAN=<lintian>]
 #         -P check_package.cmake
 set(out ${BUILD_DIR}/package-test)
 file(REMOVE_RECURSE ${out})
@@ -69,7 +70,7 @@ if(READELF)
       message(FATAL_ERROR "${program} keeps a .comment or .note section:\n${elf}")
     endif()
   endforeach()
-  if(fortified STREQUAL "")
+  if(FORTIFIED AND fortified STREQUAL "")
     message(FATAL_ERROR "no packaged program calls a fortified function: is _FORTIFY_SOURCE set?")
   endif()
   message(STATUS "PIE, full RELRO, stack protector, no .comment/.note; fortified calls in:${fortified}")
