@@ -1,6 +1,7 @@
 # The wrapper script and the door batch file under examples/ are the
 # README's code blocks (```sh and ```bat), byte for byte; the batch file has
-# the DOS line ends CR LF, and only those.
+# the DOS line ends CR LF, and only those; and .ci/run runs the README's
+# test command.
 #   cmake -DROOT=<source dir> -P check_examples.cmake
 file(READ ${ROOT}/README.md readme)
 foreach(pair "sh;zibrel-node1" "bat;MYDOOR.BAT")
@@ -34,3 +35,16 @@ foreach(pair "sh;zibrel-node1" "bat;MYDOOR.BAT")
   endif()
   message(STATUS "examples/${name} is the README's ```${lang} block")
 endforeach()
+
+# .ci/run runs the README's test command as it stands there.
+string(REGEX MATCH "\n    (tools/install-deps.sh [^\n]*ctest [^\n]*)\n" found "${readme}")
+if(NOT found)
+  message(FATAL_ERROR "README.md shows no test command (tools/install-deps.sh ... ctest ...)")
+endif()
+set(command "${CMAKE_MATCH_1}")
+file(READ ${ROOT}/.ci/run ci)
+string(FIND "${ci}" "${command}" at)
+if(at LESS 0)
+  message(FATAL_ERROR ".ci/run does not run the README's test command:\n  ${command}")
+endif()
+message(STATUS ".ci/run runs the README's test command")
