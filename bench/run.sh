@@ -18,10 +18,10 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 runs=${2:-5}
 for tool in zibrel zibrel-mknode zibrel-fakedoor zibrel-baseline zibrel-measure; do
-  [ -x "$build/$tool" ] || { echo "missing $build/$tool: build the project first" >&2; exit 1; }
+  [ -x "$build/$tool" ] || { echo "missing $build/$tool: build the project with -DZIBREL_BENCH=ON first" >&2; exit 1; }
 done
 command -v strace >/dev/null ||
-  { echo "needs strace (tools/install-deps.sh installs it)" >&2; exit 1; }
+  { echo "needs strace (tools/install-deps.sh --dev installs it)" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/zibrel-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
