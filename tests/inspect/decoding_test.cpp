@@ -103,7 +103,7 @@ TEST(InspectChanges, EachChangedByteIsNamedByItsField) {
   extAfter[entries + 5] ^= 0x80;                 // conference 41's flags
   extAfter[2 * ExtUserRecordSize(4) + 1] ^= 1;  // an uninterpreted byte
   EXPECT_EQ(FieldsNamed(inspect::ChangesIn(inspect::HostFile::ExtUser, ext, extAfter)),
-            (std::vector<std::string>{"record 2 bytes 1", "record 2 conference.41.flags"}));
+            (std::vector<std::string>{"record 2 byte1", "record 2 conference.41.flags"}));
 
   ByteVector grown = before;
   grown.resize(grown.size() + 2, 'X');
