@@ -149,9 +149,10 @@ void CheckAccess(Report& r, Json& node, const std::vector<NodeFile>& files, cons
   access["files"]["nodeDirectoryWrite"] = writable;
   r.Line("node directory, write (to create USERS.SYS): " + std::string(writable ? "yes" : "NO"));
   if (!writable)
-    r.Problem(node, "no write access to the node directory " + directory +
-                        "; zibrel would stop with CAN'T CREATE USERS.SYS IN THE NODE DIRECTORY (exit 99) before "
-                        "the door");
+    r.Problem(node, "no write access to the node directory " + directory + "; zibrel would stop with " +
+                        (file("usersSys")->host.exists ? "CAN'T REMOVE THE OLD USERS.SYS"
+                                                       : "CAN'T CREATE USERS.SYS IN THE NODE DIRECTORY") +
+                        " (exit 99) before the door");
   r.ClosePart();
 }
 

@@ -287,26 +287,41 @@ class UserBaseCheck {
                                    std::to_string(g_.confPartsEnd),
                   "zibrel would stop with USERS.INF RECORD LAYOUT INVALID (exit 99) for every user");
     }
-    std::vector<Byte> directory(g_.directoryEnd - UsersInfHeaderSize);
-    size_t held = inf_.ReadAt(UsersInfHeaderSize, directory);
-    if (held < directory.size())
-      FileProblem("USERS.INF", "ends inside its application directory of " + std::to_string(g_.appCount) + " entries",
-                  "zibrel would read the missing entries as zero");
-    directory.resize(held);
-    for (const ShownField& f : UsersInfRecordFields(g_, directory)) {
-      if (f.kind != Kind::Section) continue;
-      std::string door = f.label.substr(std::string("Section of ").size());
-      if (f.field.End() > g_.recordSize)
-        FileProblem("USERS.INF", "gives " + door + " a section reaching beyond the record (offset " +
-                                     std::to_string(f.field.offset) + ", " + std::to_string(f.field.width) + " bytes)",
-                    "zibrel would stop with USERS.INF TPA SECTION OUTSIDE THE RECORD (exit 99) before " + door +
-                        " for every user");
-      else if (f.field.width > 0 && f.field.offset < g_.confPartsEnd)
-        FileProblem("USERS.INF", "gives " + door + " a section over the conference parts (offset " +
-                                     std::to_string(f.field.offset) + ", parts end at " + std::to_string(g_.confPartsEnd) + ")",
-                    "zibrel would stop with USERS.INF TPA SECTION OVERLAPS THE CONFERENCE PARTS (exit 99) before " +
-                        door + " for every user");
+    // The directory is read a block of entries at a time: it may hold
+    // 65,535 of them.
+    std::vector<Byte> block(RecordsPerRead * UsersInfAppEntrySize);
+    for (uint64_t first = 0; first < g_.appCount; first += RecordsPerRead) {
+      size_t wanted = static_cast<size_t>(std::min<uint64_t>(RecordsPerRead, g_.appCount - first)) * UsersInfAppEntrySize;
+      size_t held = inf_.ReadAt(UsersInfHeaderSize + first * UsersInfAppEntrySize, Bytes(block).first(wanted));
+      for (size_t at = 0; at + UsersInfAppEntrySize <= held; at += UsersInfAppEntrySize)
+        CheckSection(ConstBytes(block).subspan(at, UsersInfAppEntrySize));
+      if (held < wanted) {
+        FileProblem("USERS.INF", "ends inside its application directory of " + std::to_string(g_.appCount) + " entries",
+                    "zibrel would read the missing entries as zero");
+        break;
+      }
     }
+  }
+
+  // An application's section must lie inside the record, after the
+  // conference parts, or a door cycle for that application stops.
+  void CheckSection(ConstBytes entry) {
+    ConstBytes name = FieldBytes(entry, users_inf_app_field::Name);
+    size_t end = 0;
+    while (end < name.size() && name[end] != 0) ++end;
+    std::string door = Printable(name.first(end));
+    uint64_t offset = ReadU32(entry, users_inf_app_field::Offset);
+    uint64_t size = TpaSectionSize(entry, static_cast<uint16_t>(g_.confCount));
+    if (offset + size > g_.recordSize)
+      FileProblem("USERS.INF", "gives " + door + " a section reaching beyond the record (offset " +
+                                   std::to_string(offset) + ", " + std::to_string(size) + " bytes)",
+                  "zibrel would stop with USERS.INF TPA SECTION OUTSIDE THE RECORD (exit 99) before " + door +
+                      " for every user");
+    else if (size > 0 && offset < g_.confPartsEnd)
+      FileProblem("USERS.INF", "gives " + door + " a section over the conference parts (offset " +
+                                   std::to_string(offset) + ", parts end at " + std::to_string(g_.confPartsEnd) + ")",
+                  "zibrel would stop with USERS.INF TPA SECTION OVERLAPS THE CONFERENCE PARTS (exit 99) before " +
+                      door + " for every user");
   }
 
   void CheckUser(uint32_t number, ConstBytes record) {
