@@ -18,7 +18,7 @@ using Json = nlohmann::ordered_json;
 
 // How a child is run besides its parameters and environment.
 struct ChildSetup {
-  std::optional<unsigned> uid;           // run as this user (with group nogroup), as root can
+  std::optional<unsigned> uid = std::nullopt;  // run as this user (with group nogroup), as root can
   std::string* standardError = nullptr;  // keeps what the child writes there
 };
 

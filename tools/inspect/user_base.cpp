@@ -42,7 +42,7 @@ std::string Named(const std::string& file, const std::string& path) {
 std::string Folded(ConstBytes name) {
   std::string folded;
   for (Byte b : name)
-    if (b != ' ' && b != 0) folded += static_cast<char>(Cp437Capital(b));
+    if (b != ' ') folded += static_cast<char>(Cp437Capital(b));
   return folded;
 }
 
