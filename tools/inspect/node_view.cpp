@@ -39,13 +39,17 @@ Shown PathShown(const std::string& path, const std::string& how = "") {
   if (std::optional<std::string> drive = DriveNote(path)) notes.push_back(*drive);
   for (size_t i = 0; i < notes.size(); ++i) text += (i ? "; " : " (") + notes[i];
   if (!notes.empty()) text += ")";
-  return Plain(text, Printable(ConstBytes(reinterpret_cast<const Byte*>(path.data()), path.size())));
+  ConstBytes bytes(reinterpret_cast<const Byte*>(path.data()), path.size());
+  Shown shown = Plain(text, Printable(bytes));
+  shown.hex = HexCompact(bytes);
+  return shown;
 }
 
 // The file's path, size and, for files of records, their count.
 Shown FileShown(const std::string& path, const FilePart& part, std::optional<uint64_t> records = std::nullopt) {
   Shown shown = PathShown(path);
-  shown.json = {{"path", shown.json}, {"size", part.fileSize}};
+  shown.json = {{"path", shown.json}, {"pathHex", shown.hex}, {"size", part.fileSize}};
+  shown.hex = nullptr;
   shown.text += ", " + std::to_string(part.fileSize) + " bytes";
   if (records) {
     shown.json["records"] = *records;

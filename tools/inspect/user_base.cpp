@@ -189,6 +189,10 @@ class UserBaseCheck {
                  {"extUser", FileJson(paths_.extUserPath, ext_)},
                  {"usersInf", FileJson(paths_.usersInfPath, inf_)}};
     std::string text = "Checking every user of the node " + CurrentDirectory() + "\n";
+    if (!users_.Error()) {
+      head["users"]["records"] = users_.Size() / UsersRecordSize;
+      text += "  USERS: " + std::to_string(users_.Size() / UsersRecordSize) + " records\n";
+    }
     TakeExtUserLayout(head["extUser"], text);
     TakeUsersInfLayout(head["usersInf"], text);
     findings_.Begin(head, text);
