@@ -46,6 +46,7 @@ TEST(InspectPerson, NamesAreDecodedFromCodePage437ControlBytesStayEscaped) {
   EXPECT_EQ(text.exitCode, 0) << text.stdoutBytes;
 }
 
+#ifdef MKNODE_BINARY
 TEST(InspectPerson, RecordNumbersAboveThirtyTwoThousandAreUnsigned) {
   NodeDir top;
   ASSERT_EQ(RunProgram(MKNODE_BINARY, top.Path(),
@@ -67,6 +68,22 @@ TEST(InspectPerson, RecordNumbersAboveThirtyTwoThousandAreUnsigned) {
   EXPECT_EQ(json["usersSys"]["header"]["userRecNo"], 40000);
   EXPECT_EQ(json["usersSys"]["record"]["name"], json["users"]["fields"]["name"]);
 }
+#endif
+
+#ifdef MKNODE_BINARY
+TEST(InspectPerson, ANodeDirectoryNamedInNoUtf8StillGivesJson) {
+  NodeDir top;
+  const std::string name = "node-\xFF\xFE";
+  ASSERT_EQ(RunProgram(MKNODE_BINARY, top.Path(), {name}, {}).exitCode, 0);
+  for (const std::vector<std::string>& params : {std::vector<std::string>{}, {"--check"}, {"--find", "x"}}) {
+    Json json = InspectJsonIn(top.Path() + "/" + name, params, {});
+    ASSERT_FALSE(json.is_discarded()) << (params.empty() ? "" : params[0]);
+    EXPECT_EQ(json["formatVersion"], 2);
+  }
+  Json json = InspectJsonIn(top.Path() + "/" + name, {}, {});
+  EXPECT_TRUE(json["node"]["directory"].get<std::string>().ends_with("/node-\uFFFD\uFFFD")) << json["node"]["directory"];
+}
+#endif
 
 TEST(InspectPerson, HostPathsBesideDosNamesWithTheirDrivesAndSpellings) {
   InspectNode n;

@@ -100,6 +100,11 @@ size_t OpenedFile::ReadAt(uint64_t offset, Bytes destination) {
   return DirectRead(handle_, destination.first(std::min<uint64_t>(destination.size(), size_ - offset))).done;
 }
 
+std::string CurrentDirectory() {
+  std::vector<char> buffer(PATH_MAX + 1);
+  return ::getcwd(buffer.data(), buffer.size()) ? buffer.data() : ".";
+}
+
 std::string ErrorText(uint16_t error) { return DosErrorText(error); }
 
 HostEntry LookUp(std::string_view dosName) {
@@ -107,9 +112,7 @@ HostEntry LookUp(std::string_view dosName) {
   // Paths relative to the node directory are shown from the root.
   auto absolute = [](const std::string& path) {
     if (path.starts_with("/")) return path;
-    std::vector<char> buffer(PATH_MAX + 1);
-    std::string directory = ::getcwd(buffer.data(), buffer.size()) ? buffer.data() : ".";
-    return directory + "/" + (path.starts_with("./") ? path.substr(2) : path);
+    return CurrentDirectory() + "/" + (path.starts_with("./") ? path.substr(2) : path);
   };
   for (std::string& other : lookup.otherSpellings) other = absolute(other);
   return HostEntry{lookup.error, absolute(lookup.path), lookup.exists, lookup.otherSpellings};

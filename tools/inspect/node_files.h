@@ -62,6 +62,9 @@ class OpenedFile {
   uint64_t size_ = 0;
 };
 
+// The node directory, where the program runs.
+std::string CurrentDirectory();
+
 // "FILE NOT FOUND", "ACCESS DENIED" or the error number.
 std::string ErrorText(uint16_t error);
 

@@ -27,11 +27,6 @@ std::string Text(std::string_view s) {
   return Quoted(ConstBytes(reinterpret_cast<const Byte*>(s.data()), s.size()));
 }
 
-std::string CurrentDirectory() {
-  std::vector<char> buffer(PATH_MAX + 1);
-  return ::getcwd(buffer.data(), buffer.size()) ? buffer.data() : "(unknown)";
-}
-
 Shown PathShown(const std::string& path, const std::string& how = "") {
   std::string text = path.empty() ? "(none)" : Text(path);
   std::vector<std::string> notes;

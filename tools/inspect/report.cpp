@@ -78,7 +78,7 @@ void Report::Note(Json& section, const std::string& line) {
 
 std::string Report::JsonText() {
   root_["problems"] = problems_;
-  return root_.dump(2) + "\n";
+  return JsonDump(root_, 2) + "\n";
 }
 
 }  // namespace zibrel::inspect

@@ -27,11 +27,6 @@ constexpr size_t RecordsPerRead = 150;
 // The program's record index is 16-bit: records beyond this one are never read.
 constexpr uint64_t HighestAddressedRecord = 65536;
 
-std::string CurrentDirectory() {
-  std::vector<char> buffer(PATH_MAX + 1);
-  return ::getcwd(buffer.data(), buffer.size()) ? buffer.data() : "(unknown)";
-}
-
 ConstBytes AsBytes(std::string_view s) { return ConstBytes(reinterpret_cast<const Byte*>(s.data()), s.size()); }
 
 std::string Named(const std::string& file, const std::string& path) {
@@ -97,7 +92,7 @@ class Findings {
 
   void Begin(const Json& head, const std::string& headText) {
     if (json_) {
-      std::string text = head.dump(2);
+      std::string text = JsonDump(head, 2);
       text.resize(text.size() - 2);  // the closing brace, reopened for the list
       out_ << text << (head.empty() ? "" : ",") << "\n  \"" << listKey_ << "\": [";
     } else {
@@ -107,14 +102,14 @@ class Findings {
 
   void Add(const Json& element, const std::string& line) {
     ++count_;
-    if (json_) out_ << (count_ > 1 ? "," : "") << "\n    " << element.dump();
+    if (json_) out_ << (count_ > 1 ? "," : "") << "\n    " << JsonDump(element);
     else out_ << line << "\n";
   }
 
   void End(const Json& tail, const std::string& summary) {
     if (json_) {
       out_ << (count_ > 0 ? "\n  ]" : "]");
-      for (const auto& [key, value] : tail.items()) out_ << ",\n  \"" << key << "\": " << value.dump();
+      for (const auto& [key, value] : tail.items()) out_ << ",\n  \"" << key << "\": " << JsonDump(value);
       out_ << "\n}\n";
     } else {
       out_ << summary << "\n";

@@ -17,6 +17,12 @@ namespace zibrel::inspect {
 
 using Json = nlohmann::ordered_json;
 
+// A JSON document as text; bytes that are no UTF-8 (a host path may hold
+// any) become U+FFFD instead of stopping the tool.
+inline std::string JsonDump(const Json& json, int indent = -1) {
+  return json.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
 enum class Kind {
   Text,            // blank-padded host text
   NulText,         // door text, ended by a NUL inside its field
