@@ -185,7 +185,7 @@ TEST(InspectPerson, AccessZibrelWillAskForIsCheckedAsTheRunningUser) {
     size_t at = text.stdoutBytes.find("PROBLEM: " + std::string(lack.problem));
     std::string line = at == std::string::npos ? "" : text.stdoutBytes.substr(at, text.stdoutBytes.find('\n', at) - at);
     EXPECT_NE(line.find(std::string("stop with ") + lack.stop), std::string::npos) << line;
-    EXPECT_NE(line.find("(exit " + std::to_string(lack.zibrelExit) + ")"), std::string::npos) << line;
+    EXPECT_NE(line.find("(exit " + std::to_string(lack.zibrelExit)), std::string::npos) << line;
 
     RunResult run = n.Zibrel(lack.zibrelParam, {.uid = as});
     std::string last = run.stdoutBytes.substr(0, run.stdoutBytes.size() - 2);

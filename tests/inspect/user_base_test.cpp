@@ -63,12 +63,12 @@ TEST_F(UserBase, CheckFindsWhatADoorCycleForEachUserWouldMeet) {
   const std::string infSize = std::to_string(Read("USERS.INF").size());
 
   const Expected expected[] = {
-      {3, "EXTUSER", "names EXTUSER record 99, which the file does not hold (it has 8)", "Missing EXTUSER record! (exit 0)",
+      {3, "EXTUSER", "names EXTUSER record 99, which the file does not hold (it has 8)", "Missing EXTUSER record! (exit 0 before a door, 99 after one",
        "Missing EXTUSER record!", 0},
-      {4, "EXTUSER", "names EXTUSER record 4, which carries the name \"", "Invalid EXTUSER record! (exit 0)",
+      {4, "EXTUSER", "names EXTUSER record 4, which carries the name \"", "Invalid EXTUSER record! (exit 0 before a door, 99 after one",
        "Invalid EXTUSER record!", 0},
       {5, "EXTUSER", "names EXTUSER record 4, as USERS record 4 does", "overwrite the other's conference entries", "", 0},
-      {6, "EXTUSER", "names EXTUSER record 3, which carries the name \"", "Invalid EXTUSER record! (exit 0)",
+      {6, "EXTUSER", "names EXTUSER record 3, which carries the name \"", "Invalid EXTUSER record! (exit 0 before a door, 99 after one",
        "Invalid EXTUSER record!", 0},
       {7, "USERS.INF", "names USERS.INF record 1000, which lies beyond the end of the file",
        "LIES BEYOND THE END OF THE FILE (exit 99)", "USERS.INF RECORD 1000 LIES BEYOND THE END OF THE FILE", 99},

@@ -57,13 +57,17 @@ std::string Named(const std::string& file, const std::string& path) {
   return file + " (" + (path.empty() ? "no path" : Printable(ConstBytes(reinterpret_cast<const Byte*>(path.data()), path.size()))) + ")";
 }
 
+// A plain stop ends a run before a door as a normal end does; after a door
+// whose changes it drops, it counts as a failure.
+constexpr std::string_view PlainStopExit = "(exit 0 before a door, 99 after one that changed USERS.SYS)";
+
 // What zibrel does when it cannot open a file at all, file by file.
 std::string CannotOpen(const std::string& key) {
   if (key == "pcboardDat") return "zibrel would find no USERS path and stop with [9999] Can't open (exit 99)";
   if (key == "pcboardSys") return "zibrel would count nobody as online";
   if (key == "users") return "zibrel would stop with [9999] Can't open (exit 99)";
   if (key == "extUser") return "zibrel would stop with [104] Can't open (exit 99)";
-  if (key == "usersInf") return "zibrel would stop with TPA <door> Not Found! (exit 0)";
+  if (key == "usersInf") return "zibrel would stop with TPA <door> Not Found! " + std::string(PlainStopExit);
   return "zibrel would write no USERS.SYS";
 }
 
@@ -109,7 +113,7 @@ struct AccessNeed {
 // user, as access(2) tries it).
 void CheckAccess(Report& r, Json& node, const std::vector<NodeFile>& files, const std::string& door) {
   auto file = [&](const std::string& key) { return &*std::find_if(files.begin(), files.end(), [&](const NodeFile& f) { return f.key == key; }); };
-  const std::string tpaStop = "TPA " + door + " Not Found! (exit 0)";
+  const std::string tpaStop = "TPA " + door + " Not Found! " + std::string(PlainStopExit);
   const AccessNeed needs[] = {
       {file("pcboardDat"), true, false,
        "zibrel would report ACCESS DENIED on every try, find no USERS path and stop with [9999] Can't open (exit 99)"},

@@ -22,6 +22,9 @@ namespace zibrel::inspect {
 
 namespace {
 
+// A plain stop ends a run before a door as a normal end does; after a door
+// whose changes it drops, it counts as a failure.
+constexpr std::string_view PlainStopExit = "(exit 0 before a door, 99 after one that changed USERS.SYS)";
 // USERS is read this many records at a time.
 constexpr size_t RecordsPerRead = 150;
 // The program's record index is 16-bit: records beyond this one are never read.
@@ -275,7 +278,7 @@ class UserBaseCheck {
                       "] Can't open (exit 99) for every user");
     if (inf_.Error()) {
       FileProblem("USERS.INF", "cannot be read: " + ErrorText(inf_.Error()),
-                  "zibrel would stop with TPA <door> Not Found! (exit 0) for every user");
+                  "zibrel would stop with TPA <door> Not Found! " + std::string(PlainStopExit) + " for every user");
       return;
     }
     if (g_.extraConfs > MaxExtraConfs)
@@ -338,7 +341,7 @@ class UserBaseCheck {
                                          : ext == 0 ? std::string("is no record")
                                                     : "the file does not hold (it has " +
                                                           std::to_string(slots_ > 0 ? slots_ - 1 : 0) + ")"),
-                  "zibrel would stop with Missing EXTUSER record! (exit 0)");
+                  "zibrel would stop with Missing EXTUSER record! " + std::string(PlainStopExit));
       return;
     }
     std::array<Byte, 25> held{};
@@ -349,7 +352,7 @@ class UserBaseCheck {
     } else if (!std::equal(held.begin(), held.end(), name.begin(), name.end())) {
       UserProblem(number, name, "EXTUSER",
                   "names EXTUSER record " + std::to_string(ext) + ", which carries the name " + NameText(held),
-                  "zibrel would stop with Invalid EXTUSER record! (exit 0)");
+                  "zibrel would stop with Invalid EXTUSER record! " + std::string(PlainStopExit));
     }
     uint32_t& owner = extOwner_[ext];
     if (owner != 0)
