@@ -16,16 +16,20 @@
 # closes the same files. The last geometry is the largest node zibrel-mknode
 # writes (65,535 users, 8,191 conferences beyond 40, 65,535 applications,
 # the caller in the last record): about 6.8 GB of files, written sparse, so
-# it needs about 1.6 GB of disk; BENCH_SKIP_LARGEST=1 leaves it out.
+# it needs about 1.6 GB of disk; BENCH_SKIP_LARGEST=1 leaves it out. The
+# preview rows need zibrel-inspect in the build.
+#
+# Last, the whole user base checked at once: zibrel-inspect --check on the
+# largest node zibrel-mknode writes at 65,535 users.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 runs=${2:-5}
-for tool in zibrel zibrel-mknode zibrel-fakedoor zibrel-inspect zibrel-baseline zibrel-measure; do
-  [ -x "$build/$tool" ] || { echo "missing $build/$tool: build the project first" >&2; exit 1; }
+for tool in zibrel zibrel-mknode zibrel-fakedoor zibrel-baseline zibrel-measure; do
+  [ -x "$build/$tool" ] || { echo "missing $build/$tool: build the project with -DZIBREL_BENCH=ON first" >&2; exit 1; }
 done
 command -v strace >/dev/null ||
-  { echo "needs strace (tools/install-deps.sh installs it)" >&2; exit 1; }
+  { echo "needs strace (tools/install-deps.sh --dev installs it)" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/zibrel-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -72,7 +76,9 @@ geometry() {
   echo -n "| $name | MYDOOR "; measure "$node" ":" "$build/zibrel" MYDOOR
   echo -n "| $name | /C "; measure "$node" ":" "$build/zibrel" /C
   (cd "$node" && "$build/zibrel" MYDOOR >/dev/null)
-  echo -n "| $name | preview "; measure "$node" "$door" "$build/zibrel-inspect" --preview
+  if [ -x "$build/zibrel-inspect" ]; then
+    echo -n "| $name | preview "; measure "$node" "$door" "$build/zibrel-inspect" --preview
+  fi
   echo -n "| $name | /R "; measure "$node" "$door" "$build/zibrel" /R
   echo -n "| $name | baseline "; measure "$node" ":" "$build/zibrel-baseline" $files USERS.SYS
   rm -rf "$node"
@@ -85,3 +91,16 @@ for u in 10 65535; do geometry "users $u" "$u" 60 2; done
 for c in 0 1000 8191; do geometry "confs +$c" 1000 "$c" 2; done
 for a in 1 100 2000; do geometry "apps $a" 1000 60 "$a"; done
 [ -n "${BENCH_SKIP_LARGEST:-}" ] || geometry "largest 65535u/8191c/65535a" 65535 8191 65535 65535
+
+# The node is 2.6 GB of EXTUSER and 4 GB of USERS.INF, written sparse, and
+# removed once measured.
+check_geometry() {
+  local name=$1; shift
+  local node="$work/check"
+  "$build/zibrel-mknode" "$node" "$@" >/dev/null
+  echo -n "| $name | inspect --check "; measure "$node" ":" "$build/zibrel-inspect" --check
+  rm -rf "$node"
+}
+if [ -x "$build/zibrel-inspect" ]; then
+  check_geometry "users 65535 +8191c 65535a" --users 65535 --extra-confs 8191 --apps 65535
+fi
