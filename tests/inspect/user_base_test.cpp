@@ -114,6 +114,25 @@ TEST_F(UserBase, CheckFindsWhatADoorCycleForEachUserWouldMeet) {
   }
 }
 
+// EXTUSER record number 8224 reads as two blanks: in a node that large, the
+// sample writer keeps it for USERS record 8224, which no caller line can name,
+// and every other user still has a record of its own.
+TEST_F(UserBase, NodeOf8224UsersAndMoreHasNoBlankExtUserNumber) {
+  NodeDir big;
+  ASSERT_EQ(RunProgram(MKNODE_BINARY, big.Path(), {"--users", "8300", "--extra-confs", "0", "node"}, {}).exitCode, 0);
+  RunResult check = RunProgram(ZIBREL_INSPECT_BINARY, big.Path() + "/node", {"--check"}, {});
+  EXPECT_EQ(check.exitCode, 0) << check.stdoutBytes;
+  EXPECT_TRUE(check.stdoutBytes.ends_with("\n8300 users checked: no problems\n")) << check.stdoutBytes;
+  std::string users = big.Read("node/USERS");
+  auto extOf = [&users](size_t user) {
+    size_t at = (user - 1) * UsersRecord + users_field::ExtUserRecNo.offset;
+    return uint8_t(users[at]) | uint8_t(users[at + 1]) << 8;
+  };
+  EXPECT_EQ(extOf(8224), 8224);
+  EXPECT_EQ(extOf(8300 + 1 - 8224), 8300 + 1 - 8224);  // the user whose number it took
+  EXPECT_EQ(extOf(1), 8300);
+}
+
 TEST_F(UserBase, CheckReportsFilesThatFailEveryUser) {
   std::remove((dir + "/EXTUSER").c_str());
   std::string inf = Read("USERS.INF");

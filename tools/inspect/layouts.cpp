@@ -323,7 +323,7 @@ Fields UsersSysRecordFields() {
 
 bool NamesNonTpaDoor(ConstBytes tpaName) {
   return tpaName.size() >= NonTpaName.size() &&
-         std::equal(NonTpaName.begin(), NonTpaName.end(), tpaName.begin());
+         std::ranges::equal(tpaName.first(NonTpaName.size()), TextBytes(NonTpaName));
 }
 
 namespace {

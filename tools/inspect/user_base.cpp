@@ -327,6 +327,9 @@ class UserBaseCheck {
   }
 
   void CheckUser(uint32_t number, ConstBytes record) {
+    // PCBOARD.SYS names record 8224 with two blanks, which is no caller: no
+    // door cycle ever reads or writes that user's records.
+    if (number == static_cast<uint32_t>(BlankRecNo)) return;
     ConstBytes name = NameOf(record);
     if (!ext_.Error()) CheckExtUser(number, record, name);
     if (!inf_.Error()) CheckUsersInf(number, record, name);
