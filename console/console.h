@@ -41,8 +41,15 @@ std::string ExpandMessage(std::string_view messageTemplate, const MessageParams&
 // Once the write-back of a run has begun, any stop leaves it incomplete:
 // from then on the plain stop also rings the bell and exits with 99.
 void MarkWriteBackStarted();
-// The start of a run: no write-back begun, every message slot empty.
+// The start of a run: no write-back begun, every message slot empty, no
+// stop observer.
 void ResetFatalStops();
+
+// Told the message of a fatal stop just before the program ends, once: a
+// layer above notes how a write-back ended. Cleared before it is called, so
+// a stop inside it ends the program at once.
+using StopObserver = void (*)(std::string_view message);
+void ObserveStops(StopObserver observer);
 
 // The message, then exit code 0 (99 with the bell line during a write-back).
 [[noreturn]] void FatalStop(std::string_view message);

@@ -183,6 +183,34 @@ uint16_t OverlayDos::CreateNewFile(std::string_view name, std::string_view, DosH
   return CreateFile(name, handle);
 }
 
+uint16_t OverlayDos::OpenAppendFile(std::string_view name, std::string_view, DosHandle& handle) {
+  handle = NoHandle;
+  int slot = FreeSlot();
+  if (slot < 0) return dos_error::TooManyOpenFiles;
+  std::string key = NameKey(name);
+  if (!memory_.count(key)) {
+    uint16_t error = LoadIntoMemory(name, AccessReadOnly, key);
+    if (error == dos_error::FileNotFound)
+      memory_[key] = MemoryFile{std::string(name), false, false, {}, {}};
+    else if (error)
+      return error;
+  }
+  memory_[key].exists = true;
+  handle = OpenMemory(slot, key, true);
+  return dos_error::None;
+}
+
+uint16_t OverlayDos::AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
+                                  uint64_t& offset) {
+  Slot* slot = SlotOf(handle);
+  if (!slot || slot->kind != SlotKind::Memory) return dos_error::InvalidHandle;
+  std::vector<uint8_t>& bytes = memory_[slot->key].bytes;
+  offset = bytes.size();
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  bytes.insert(bytes.end(), in, in + count);
+  return dos_error::None;
+}
+
 uint16_t OverlayDos::DeleteFile(std::string_view name) {
   std::string key = NameKey(name);
   if (!memory_.count(key)) {

@@ -63,6 +63,12 @@ class OverlayDos final : public DosServices {
   uint16_t CloseFile(DosHandle handle) override;
   uint16_t FindFirst(std::string_view pattern, uint8_t attributes) override;
   uint8_t DosMajorVersion() override { return disk_.DosMajorVersion(); }
+  // A journal the run appends to is kept in memory like any written file.
+  uint16_t OpenAppendFile(std::string_view name, std::string_view permissionModel,
+                          DosHandle& handle) override;
+  uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
+                        uint64_t& offset) override;
+  std::string CurrentDirectory() override { return disk_.CurrentDirectory(); }
 
   uint32_t BiosTickCount() override;
   void Sleep(uint32_t ms) override { virtualMs_ += ms; }
