@@ -7,10 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "common/json_line.h"
-#include "driver/zibrel.h"
 #include "support/fake_dos.h"
-#include "support/forwarding_dos.h"
 #include "support/host_files.h"
+#include "support/in_process.h"
 #include "support/journal_lines.h"
 
 namespace zibrel::test {
@@ -21,28 +20,6 @@ using namespace std::string_literals;
 constexpr char Journal[] = "C:\\PCB\\JOURNAL";
 const std::vector<std::string> HostNames = {"C:\\PCB\\USERS", "C:\\PCB\\EXTUSER",
                                             "C:\\PCB\\USERS.INF"};
-
-struct RunEnded {
-  int exitCode;
-};
-
-// The double, with the end of a run coming back here instead of ending the
-// test process.
-class ReturningDos final : public ForwardingDos {
- public:
-  explicit ReturningDos(DosServices& inner) : ForwardingDos(inner) {}
-  [[noreturn]] void Terminate(int exitCode) override { throw RunEnded{exitCode}; }
-};
-
-int RunInProcess(FakeDos& fake, const std::string& param) {
-  ReturningDos dos(fake);
-  try {
-    RunZibrel(dos, {param});
-  } catch (const RunEnded& end) {
-    return end.exitCode;
-  }
-  return -1;
-}
 
 std::string Text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
