@@ -61,9 +61,9 @@ uint16_t ReadFilePart(std::string_view name, uint64_t offset, size_t length,
     if (error == dos_error::None) t = DirectRead(handle, bytes);
     error = t.error;
   }
-  Dos().CloseFile(handle);
+  uint16_t closeError = Dos().CloseFile(handle);
   bytes.resize(t.done);
-  return error;
+  return error != dos_error::None ? error : closeError;
 }
 
 uint16_t JournalFile::Open(std::string_view name, std::string_view permissionModel) {

@@ -122,13 +122,14 @@ Journal ParseJournal(std::string_view text) {
     }
     at = end + 1;
   }
-  for (auto& [offset, outcome] : outcomes) {
+  for (auto& named : outcomes) {
+    const uint64_t offset = named.first;
     auto it = std::find_if(journal.entries.begin(), journal.entries.end(),
-                           [&](const Entry& e) { return e.offset == offset; });
+                           [offset](const Entry& e) { return e.offset == offset; });
     if (it == journal.entries.end())
       journal.problems.push_back("an outcome names no entry at byte " + std::to_string(offset));
     else
-      it->outcome = std::move(outcome);
+      it->outcome = std::move(named.second);
   }
   return journal;
 }
