@@ -188,23 +188,16 @@ uint16_t OverlayDos::OpenAppendFile(std::string_view name, std::string_view, Dos
   int slot = FreeSlot();
   if (slot < 0) return dos_error::TooManyOpenFiles;
   std::string key = NameKey(name);
-  if (!memory_.count(key)) {
-    uint16_t error = LoadIntoMemory(name, AccessReadOnly, key);
-    if (error == dos_error::FileNotFound)
-      memory_[key] = MemoryFile{std::string(name), false, false, {}, {}};
-    else if (error)
-      return error;
-  }
-  memory_[key].exists = true;
-  handle = OpenMemory(slot, key, true);
+  appended_[key];
+  handle = Give(slot, Slot{SlotKind::Appended, NoHandle, key, 0, true});
   return dos_error::None;
 }
 
 uint16_t OverlayDos::AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
                                   uint64_t& offset) {
   Slot* slot = SlotOf(handle);
-  if (!slot || slot->kind != SlotKind::Memory) return dos_error::InvalidHandle;
-  std::vector<uint8_t>& bytes = memory_[slot->key].bytes;
+  if (!slot || slot->kind != SlotKind::Appended) return dos_error::InvalidHandle;
+  std::vector<uint8_t>& bytes = appended_[slot->key];
   offset = bytes.size();
   const auto* in = static_cast<const uint8_t*>(buffer);
   bytes.insert(bytes.end(), in, in + count);
@@ -233,6 +226,7 @@ uint16_t OverlayDos::ReadFile(DosHandle handle, void* buffer, uint16_t count, ui
   bytesRead = 0;
   Slot* slot = SlotOf(handle);
   if (!slot) return dos_error::InvalidHandle;
+  if (slot->kind == SlotKind::Appended) return dos_error::AccessDenied;  // appends only
   if (slot->kind == SlotKind::Disk) return disk_.ReadFile(slot->diskHandle, buffer, count, bytesRead);
   const std::vector<uint8_t>& bytes = memory_[slot->key].bytes;
   if (slot->position < bytes.size()) {
@@ -250,6 +244,7 @@ uint16_t OverlayDos::WriteFile(DosHandle handle, const void* buffer, uint16_t co
   bytesWritten = 0;
   Slot* slot = SlotOf(handle);
   if (!slot) return dos_error::InvalidHandle;
+  if (slot->kind == SlotKind::Appended) return dos_error::AccessDenied;  // appends only
   if (!slot->writable) return dos_error::AccessDenied;
   if (count == 0) return dos_error::None;
   if (uint64_t{slot->position} + count > DosPositionLimit) return dos_error::DiskFull;
@@ -269,6 +264,7 @@ uint16_t OverlayDos::MoveFilePointer(DosHandle handle, int32_t offset, uint8_t m
                                      uint32_t& newPosition) {
   Slot* slot = SlotOf(handle);
   if (!slot) return dos_error::InvalidHandle;
+  if (slot->kind == SlotKind::Appended) return dos_error::AccessDenied;  // appends only
   if (slot->kind == SlotKind::Disk)
     return disk_.MoveFilePointer(slot->diskHandle, offset, method, newPosition);
   int64_t origin;

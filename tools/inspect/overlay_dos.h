@@ -63,7 +63,8 @@ class OverlayDos final : public DosServices {
   uint16_t CloseFile(DosHandle handle) override;
   uint16_t FindFirst(std::string_view pattern, uint8_t attributes) override;
   uint8_t DosMajorVersion() override { return disk_.DosMajorVersion(); }
-  // A journal the run appends to is kept in memory like any written file.
+  // A journal the run appends to is kept in memory apart from the files,
+  // so a preview never writes one and never counts it as a change.
   uint16_t OpenAppendFile(std::string_view name, std::string_view permissionModel,
                           DosHandle& handle) override;
   uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
@@ -91,7 +92,7 @@ class OverlayDos final : public DosServices {
     std::vector<uint8_t> before;
     std::vector<uint8_t> bytes;
   };
-  enum class SlotKind { Free, Disk, Memory };
+  enum class SlotKind { Free, Disk, Memory, Appended };
   struct Slot {
     SlotKind kind = SlotKind::Free;
     DosHandle diskHandle = NoHandle;
@@ -110,6 +111,7 @@ class OverlayDos final : public DosServices {
   DosServices& disk_;
   std::array<Slot, MaxOpenFiles> slots_{};
   std::map<std::string, MemoryFile> memory_;
+  std::map<std::string, std::vector<uint8_t>> appended_;  // journals, by name key
   std::vector<std::string> writtenTo_;
   std::string console_;
   uint64_t virtualMs_ = 0;
