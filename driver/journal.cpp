@@ -122,6 +122,23 @@ JournalEntry EntryFor(const RunState& state) {
   return e;
 }
 
+std::string UpperCase(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// A journal given the name of a file the run reads or writes would have
+// its lines appended to that file.
+bool NamesANodeFile(const RunState& state, const std::string& name) {
+  const std::string key = UpperCase(PrepareDosName(name));
+  for (const std::string& file : {state.usersPath, state.extUserPath, state.usersInfPath,
+                                  std::string("USERS.SYS"), std::string("PCBOARD.SYS"),
+                                  std::string("PCBOARD.DAT")})
+    if (UpperCase(PrepareDosName(file)) == key) return true;
+  return false;
+}
+
 }  // namespace
 
 void JournalWriteBack(const RunState& state) {
@@ -129,6 +146,10 @@ void JournalWriteBack(const RunState& state) {
   run = JournalRun{};
   run.name = Dos().Environment(JournalVariable).value_or("");
   if (run.name.empty()) return;
+  if (NamesANodeFile(state, run.name)) {
+    SetParamText(Params().slot3, run.name);
+    IoFatalStop("JOURNAL NAMES A FILE OF THE NODE, FN=$3$");
+  }
   JournalEntry entry = EntryFor(state);
   for (const JournalRecord& r : entry.records)
     if (!Names(run.files, r.file)) run.files.push_back(r.file);
