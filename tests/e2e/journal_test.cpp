@@ -49,6 +49,14 @@ class JournalRun : public ::testing::Test {
     return text;
   }
 
+  // The console of a run without its time stamp line, which two runs a
+  // second apart do not share.
+  static std::string WithoutTimeStamp(std::string console) {
+    size_t at = console.find("Zibrel executed on: ");
+    if (at != std::string::npos) console.erase(at, console.find("\r\n", at) - at);
+    return console;
+  }
+
   // A journal of one complete write-back: its entry and its outcome.
   static void ExpectOneCycle(const std::string& text) {
     std::vector<JournalLine> lines = JournalLines(text);
@@ -72,7 +80,7 @@ TEST_F(JournalRun, WithoutTheVariableTheRunIsAsBefore) {
   RunResult on = Run(logs.Path() + "/journal");
   ASSERT_EQ(off.exitCode, 0);
   ASSERT_EQ(on.exitCode, 0);
-  EXPECT_EQ(on.stdoutBytes, off.stdoutBytes);
+  EXPECT_EQ(WithoutTimeStamp(on.stdoutBytes), WithoutTimeStamp(off.stdoutBytes));
   EXPECT_EQ(node.Snapshot(), other.Snapshot());
   EXPECT_NE(node.Snapshot(), before);
 }
