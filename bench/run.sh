@@ -14,15 +14,18 @@
 # system calls and the bytes they moved. The reference line of each
 # geometry is zibrel-baseline, which only opens, reads one block of and
 # closes the same files.
+#
+# Last, the whole user base checked at once: zibrel-inspect --check on the
+# largest node zibrel-mknode writes at 65,535 users.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 runs=${2:-5}
 for tool in zibrel zibrel-mknode zibrel-fakedoor zibrel-baseline zibrel-measure; do
-  [ -x "$build/$tool" ] || { echo "missing $build/$tool: build the project first" >&2; exit 1; }
+  [ -x "$build/$tool" ] || { echo "missing $build/$tool: build the project with -DZIBREL_BENCH=ON first" >&2; exit 1; }
 done
 command -v strace >/dev/null ||
-  { echo "needs strace (tools/install-deps.sh installs it)" >&2; exit 1; }
+  { echo "needs strace (tools/install-deps.sh --dev installs it)" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/zibrel-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -78,3 +81,16 @@ geometry "base 1000u/60c/2a" 1000 60 2
 for u in 10 65535; do geometry "users $u" "$u" 60 2; done
 for c in 0 1000 8191; do geometry "confs +$c" 1000 "$c" 2; done
 for a in 1 100 2000; do geometry "apps $a" 1000 60 "$a"; done
+
+# The node is 2.6 GB of EXTUSER and 4 GB of USERS.INF, written sparse, and
+# removed once measured.
+check_geometry() {
+  local name=$1; shift
+  local node="$work/check"
+  "$build/zibrel-mknode" "$node" "$@" >/dev/null
+  echo -n "| $name | inspect --check "; measure "$node" ":" "$build/zibrel-inspect" --check
+  rm -rf "$node"
+}
+if [ -x "$build/zibrel-inspect" ]; then
+  check_geometry "users 65535 +8191c 65535a" --users 65535 --extra-confs 8191 --apps 65535
+fi

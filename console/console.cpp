@@ -12,7 +12,7 @@ constexpr int ExitNormal = 0;
 constexpr int ExitIoFailure = 99;
 
 MessageParams messageParams;
-bool writeBackStarted = false;
+bool changesAtStake = false;  // a plain stop would lose a door's changes
 StopObserver stopObserver = nullptr;
 
 [[noreturn]] void EndAfterStop(std::string_view message, int exitCode) {
@@ -84,10 +84,12 @@ std::string ExpandMessage(std::string_view messageTemplate, const MessageParams&
   return out;
 }
 
-void MarkWriteBackStarted() { writeBackStarted = true; }
+void MarkDoorChangesPending() { changesAtStake = true; }
+
+void MarkWriteBackStarted() { changesAtStake = true; }
 
 void ResetFatalStops() {
-  writeBackStarted = false;
+  changesAtStake = false;
   messageParams = MessageParams{};
   stopObserver = nullptr;
 }
@@ -95,9 +97,9 @@ void ResetFatalStops() {
 void ObserveStops(StopObserver observer) { stopObserver = observer; }
 
 void FatalStop(std::string_view message) {
-  if (writeBackStarted) ConsoleLine(BellLine);
+  if (changesAtStake) ConsoleLine(BellLine);
   ConsoleLine(message);
-  EndAfterStop(message, writeBackStarted ? ExitIoFailure : ExitNormal);
+  EndAfterStop(message, changesAtStake ? ExitIoFailure : ExitNormal);
 }
 
 void IoFatalStop(std::string_view messageTemplate) {

@@ -80,6 +80,22 @@ TEST(InspectFields, ShortRecordsShowWhatIsThere) {
   EXPECT_EQ(shown.json.size(), 16u);  // the two bytes that are there
 }
 
+TEST(InspectHexDump, LinesAreThoseOfHexdumpWithRepeatsSqueezed) {
+  std::vector<Byte> bytes(52, 0);
+  for (Byte i = 0; i < 10; ++i) bytes[i] = static_cast<Byte>('A' + i);
+  bytes[10] = 0x81;
+  bytes[51] = 0x7F;
+  EXPECT_EQ(inspect::HexDump(bytes, 0x1F5),
+            (std::vector<std::string>{
+                "000001f5  41 42 43 44 45 46 47 48  49 4a 81 00 00 00 00 00  |ABCDEFGHIJ......|",
+                "00000205  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|",
+                "*",
+                "00000225  00 00 00 7f                                       |....|",
+                "00000229",
+            }));
+  EXPECT_EQ(inspect::HexDump({}, 7), std::vector<std::string>{"00000007"});
+}
+
 std::vector<std::string> FieldsNamed(const std::vector<inspect::Change>& changes) {
   std::vector<std::string> names;
   for (const inspect::Change& c : changes) names.push_back(c.region + " " + c.field.key);
@@ -103,7 +119,7 @@ TEST(InspectChanges, EachChangedByteIsNamedByItsField) {
   extAfter[entries + 5] ^= 0x80;                 // conference 41's flags
   extAfter[2 * ExtUserRecordSize(4) + 1] ^= 1;  // an uninterpreted byte
   EXPECT_EQ(FieldsNamed(inspect::ChangesIn(inspect::HostFile::ExtUser, ext, extAfter)),
-            (std::vector<std::string>{"record 2 bytes 1", "record 2 conference.41.flags"}));
+            (std::vector<std::string>{"record 2 byte1", "record 2 conference.41.flags"}));
 
   ByteVector grown = before;
   grown.resize(grown.size() + 2, 'X');

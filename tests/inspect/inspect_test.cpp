@@ -39,8 +39,8 @@ class Inspect : public ::testing::Test {
 };
 
 TEST_F(Inspect, EveryFieldOfTheCallersUsersRecordIsDecoded) {
-  RunResult text = node.Inspect({});
-  Json json = node.InspectJson({});
+  RunResult text = node.Inspect({"--all"});
+  Json json = node.InspectJson({"--all"});
   ASSERT_EQ(text.exitCode, 0) << text.stdoutBytes;
   ASSERT_FALSE(json.is_discarded());
   EXPECT_EQ(json["users"]["record"], 2);
@@ -68,9 +68,9 @@ TEST_F(Inspect, EveryFieldOfTheCallersUsersRecordIsDecoded) {
       {"subscriptionEnd", "Subscription end", {{"stored", "991231"}, {"date", "1999-12-31"}}, "\"991231\" = 1999-12-31"},
       {"laterSecurityLevel", "Security after expiry", 20, "20"},
       {"lastConference", "Last conference", 255, "255 (the number is in the wide field)"},
-      {"confBits1", "Conference bit set 1", {0, 3, 39}, "0, 3, 39"},
-      {"confBits2", "Conference bit set 2", Json::array(), "none"},
-      {"confBits3", "Conference bit set 3", {8}, "8"},
+      {"bitSet1", "Conference bit set 1", {0, 3, 39}, "0, 3, 39"},
+      {"bitSet2", "Conference bit set 2", Json::array(), "none"},
+      {"bitSet3", "Conference bit set 3", {8}, "8"},
       {"totalDownloaded", "Total bytes downloaded", 1.5, "1.5"},
       {"totalUploaded", "Total bytes uploaded", 100000, "100000"},
       {"deleteMark", "Marked for deletion", {{"stored", "N"}, {"on", false}}, "off (\"N\")"},
@@ -90,20 +90,26 @@ TEST_F(Inspect, EveryFieldOfTheCallersUsersRecordIsDecoded) {
     int expected = conference == 1 ? 1000 : conference == 7 ? 100000 : conference == 39 ? -1 : 0;
     EXPECT_EQ(lastRead[std::to_string(conference)], expected) << conference;
   }
-  // Every field of the record is shown, none twice.
-  EXPECT_EQ(users.size(), fields.size() + 1);
+  // Every field of the record is shown, none twice; the texts carry their
+  // stored bytes as well.
+  const std::vector<std::string> texts = {"name", "city", "password", "businessPhone", "homePhone", "lastCallTime",
+                                          "protocol", "comment1", "comment2"};
+  EXPECT_EQ(users.size(), fields.size() + 1 + texts.size());
+  for (const std::string& key : texts) EXPECT_TRUE(users.contains(key + "Hex")) << key;
+  EXPECT_EQ(users["cityHex"], HexOf("SPRINGFIELD, IL         "));
+  EXPECT_EQ(users["passwordHex"], "********");
 }
 
 TEST_F(Inspect, ExtUserAndUsersInfRecordsWithTheApplicationDirectory) {
-  RunResult text = node.Inspect({});
-  Json json = node.InspectJson({});
+  RunResult text = node.Inspect({"--all"});
+  Json json = node.InspectJson({"--all"});
   ASSERT_EQ(text.exitCode, 0) << text.stdoutBytes;
   std::string ext = node.Read("PCB/EXTUSER");
   size_t extRecord = 2 * ExtUserRecordSize(60);
   ExpectFields(json["extUser"]["fields"], text.stdoutBytes, "EXTUSER record",
                {{"name", "Name", "USER 2", "\"USER 2\""},
                 {"securityLevel", "Security level", 110, "110"},
-                {"bytes 0-4", "Uninterpreted bytes 0-4",
+                {"bytes0To4", "Uninterpreted bytes 0-4",
                  HexOf(ext.substr(extRecord, 5)), SpacedHexOf(ext.substr(extRecord, 5))}});
   const Json& entries = json["extUser"]["fields"]["entries"];
   ASSERT_EQ(entries.size(), 60u);
@@ -130,7 +136,11 @@ TEST_F(Inspect, ExtUserAndUsersInfRecordsWithTheApplicationDirectory) {
   EXPECT_EQ(inf["fields"]["lastRead"]["41"], 0);
   EXPECT_EQ(TextValue(text.stdoutBytes, "USERS.INF", "Last message read", "Record 2"), "42: 777; all others 0");
   std::string section = node.Read("PCB/USERS.INF").substr(node.InfRecordStart(2) + node.TpaOffset(), 210);
-  EXPECT_EQ(inf["fields"]["section.MYDOOR"], HexOf(section));
+  const Json& sections = inf["fields"]["sections"];
+  ASSERT_EQ(sections.size(), 2u);
+  EXPECT_EQ(sections[1]["application"], "MYDOOR");
+  EXPECT_EQ(sections[1]["offset"], node.TpaOffset());
+  EXPECT_EQ(sections[1]["hex"], HexOf(section));
 }
 
 TEST_F(Inspect, UsersSysHeaderRecordAndTables) {
@@ -289,7 +299,7 @@ TEST_F(Inspect, PreviewNamesExactlyTheBytesTheWriteBackChanges) {
     for (size_t i : changed) EXPECT_TRUE(claimed.count(i)) << file << " byte " << i << " changes unnamed";
   }
   for (const char* field : {"city", "password", "securityLevel", "lastConference", "lastConferenceWide",
-                            "confBits1", "lastRead.7"})
+                            "bitSet1", "lastRead.7"})
     EXPECT_TRUE(named["USERS"].count(field)) << "USERS " << field;
   for (const char* field : {"securityLevel", "conference.45.flags", "conference.50.flags", "conference.42.lastRead"})
     EXPECT_TRUE(named["EXTUSER"].count(field)) << "EXTUSER " << field;
@@ -306,7 +316,7 @@ TEST_F(Inspect, PreviewNamesExactlyTheBytesTheWriteBackChanges) {
   EXPECT_EQ(change("USERS", "city")["old"], "SPRINGFIELD, IL");
   EXPECT_EQ(change("USERS", "city")["new"], "NEW CITY");
   EXPECT_EQ(change("USERS", "securityLevel")["new"], 44);  // 300 cut to a byte
-  EXPECT_EQ(change("USERS", "confBits1")["new"], Json({0, 39}));
+  EXPECT_EQ(change("USERS", "bitSet1")["new"], Json({0, 39}));
   EXPECT_EQ(change("USERS", "lastRead.7")["new"], 5);
   EXPECT_EQ(change("USERS.INF", "messagesRead")["old"], 240);
   EXPECT_EQ(change("USERS.INF", "messagesRead")["new"], 77);

@@ -16,7 +16,7 @@ namespace zibrel::inspect {
 namespace {
 
 constexpr size_t LastReadBytes = 4;
-constexpr std::string_view UninterpretedKey = "bytes ";
+constexpr std::string_view UninterpretedLabel = "Uninterpreted bytes ";
 
 ShownField View(std::string key, std::string label, Field field, Kind kind) {
   return ShownField{std::move(key), std::move(label), field, kind};
@@ -80,12 +80,20 @@ void SplitSection(const ShownField& section, Fields& out) {
 
 }  // namespace
 
+// Keyed "byte30" for one byte, "bytes0To4" for a run.
 ShownField Uninterpreted(uint64_t from, uint64_t to) {
-  return View(std::string(UninterpretedKey) + Range(from, to), "Uninterpreted bytes " + Range(from, to),
-              Field{from, to - from}, Kind::Hex);
+  std::string key = from + 1 == to ? "byte" + std::to_string(from)
+                                   : "bytes" + std::to_string(from) + "To" + std::to_string(to - 1);
+  return View(std::move(key), std::string(UninterpretedLabel) + Range(from, to), Field{from, to - from}, Kind::Hex);
 }
 
-bool IsUninterpreted(const ShownField& field) { return field.key.starts_with(UninterpretedKey); }
+bool IsUninterpreted(const ShownField& field) {
+  std::string_view key = field.key;
+  if (key.starts_with("bytes")) key.remove_prefix(5);
+  else if (key.starts_with("byte")) key.remove_prefix(4);
+  else return false;
+  return field.kind == Kind::Hex && !key.empty() && key[0] >= '0' && key[0] <= '9';
+}
 
 Fields PcbSysFields() {
   namespace f = pcbsys_field;
@@ -120,9 +128,9 @@ Fields UsersFields() {
       View("subscriptionEnd", "Subscription end", f::SubscriptionEnd, Kind::DateText),
       View("laterSecurityLevel", "Security after expiry", f::LaterSecurityLevel, Kind::U8),
       View("lastConference", "Last conference", f::LastConference, Kind::LastConference),
-      Bits("confBits1", "Conference bit set 1", f::ConfBits1, 0, UsersRecordConfs),
-      Bits("confBits2", "Conference bit set 2", f::ConfBits2, 0, UsersRecordConfs),
-      Bits("confBits3", "Conference bit set 3", f::ConfBits3, 0, UsersRecordConfs),
+      Bits("bitSet1", "Conference bit set 1", f::ConfBits1, 0, UsersRecordConfs),
+      Bits("bitSet2", "Conference bit set 2", f::ConfBits2, 0, UsersRecordConfs),
+      Bits("bitSet3", "Conference bit set 3", f::ConfBits3, 0, UsersRecordConfs),
       View("totalDownloaded", "Total bytes downloaded", f::TotalDownloaded, Kind::MbfDouble),
       View("totalUploaded", "Total bytes uploaded", f::TotalUploaded, Kind::MbfDouble),
       View("deleteMark", "Marked for deletion", f::DeleteMark, Kind::YesChar),
@@ -257,7 +265,7 @@ Fields UsersInfRecordFields(const UsersInfGeometry& g, ConstBytes directory) {
 Fields UsersSysHeaderFields() {
   namespace h = users_sys_header_field;
   return {View("version", "Version", h::Version, Kind::U16),
-          View("userRecNo", "User record number", h::UserRecNo, Kind::I32),
+          View("userRecNo", "User record number", h::UserRecNo, Kind::UserRecNo32),
           View("recordSize", "User record size", h::RecordSize, Kind::U16),
           View("confCount", "Conferences", h::ConfCount, Kind::U16),
           View("bitSetCount", "Bit sets", h::BitSetCount, Kind::U16),
@@ -311,7 +319,7 @@ Fields UsersSysRecordFields() {
 
 bool NamesNonTpaDoor(ConstBytes tpaName) {
   return tpaName.size() >= NonTpaName.size() &&
-         std::equal(NonTpaName.begin(), NonTpaName.end(), tpaName.begin());
+         std::ranges::equal(tpaName.first(NonTpaName.size()), TextBytes(NonTpaName));
 }
 
 namespace {

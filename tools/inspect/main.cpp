@@ -13,6 +13,7 @@
 #include "tools/inspect/overlay_dos.h"
 #include "tools/inspect/preview.h"
 #include "tools/inspect/report.h"
+#include "tools/inspect/user_base.h"
 
 using namespace zibrel::inspect;
 
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
   ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   const Options& options = parsed.options;
   if (!parsed.error.empty()) {
-    std::cerr << "zibrel-inspect: " << parsed.error << "\n" << UsageText();
+    std::cerr << UsageErrorText(parsed.error);
     return ExitUsageOrFailure;
   }
   if (options.help) {
@@ -42,7 +43,10 @@ int main(int argc, char** argv) {
   zibrel::UseDosServices(overlay);
   zibrel::DosLayerInit();
 
-  Report report(ShowOptions{options.showPassword});
+  if (options.check) return CheckUserBase(options.json, std::cout);
+  if (options.find) return FindUsers(*options.find, options.json, std::cout);
+
+  Report report(ShowOptions{options.showPassword, options.all});
   int exitCode = ExitEverythingRead;
   if (options.preview) {
     exitCode = ShowPreview(report, overlay);
@@ -50,11 +54,8 @@ int main(int argc, char** argv) {
     ShowNode(report, options.user);
     exitCode = report.HasProblems() ? ExitFileProblem : ExitEverythingRead;
   }
-  if (options.json) {
-    std::cout << report.JsonText();
-    for (const std::string& problem : report.Problems()) std::cerr << "zibrel-inspect: " << problem << "\n";
-  } else {
-    std::cout << report.Text();
-  }
+  if (options.json) std::cout << report.JsonText();
+  else std::cout << report.Text() << "\n" << report.Summary() << "\n";
+  for (const std::string& problem : report.Problems()) std::cerr << "zibrel-inspect: " << problem << "\n";
   return exitCode;
 }

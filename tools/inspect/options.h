@@ -14,6 +14,9 @@ struct Options {
   bool preview = false;
   bool json = false;
   bool showPassword = false;
+  bool all = false;
+  bool check = false;
+  std::optional<std::string> find;
   bool help = false;
   bool version = false;
 };
@@ -24,7 +27,11 @@ struct ParsedOptions {
   std::string error;
 };
 
+// The arguments after the program name.
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
+// What the tool writes on standard error for a command line it does not
+// understand.
+std::string UsageErrorText(const std::string& error);
 
 std::string UsageText();
 std::string VersionText();
