@@ -156,8 +156,9 @@ void JournalWriteBack(const RunState& state) {
   if (uint16_t error = run.file.Open(run.name, PrepareDosName(state.usersPath)))
     JournalStop("OPEN", error);
   if (uint16_t error = run.file.Append(JournalEntryLine(entry), run.entryOffset)) {
+    std::string_view step = run.file.FailedStep();
     run.file.Close();
-    JournalStop("WRITE", error);
+    JournalStop(step, error);
   }
   ObserveStops(NoteStop);
 }
@@ -175,9 +176,10 @@ void JournalWriteBackEnds() {
   FinishStep();
   uint64_t offset = 0;
   uint16_t error = run.file.Append(JournalOutcomeLine(Outcome(true, "")), offset);
+  std::string_view step = run.file.FailedStep();
   uint16_t closeError = run.file.Close();
-  if (error == dos_error::None) error = closeError;
-  if (error != dos_error::None) JournalStop("WRITE", error);
+  if (error != dos_error::None) JournalStop(step, error);
+  if (closeError != dos_error::None) JournalStop("CLOSE", closeError);
 }
 
 }  // namespace zibrel

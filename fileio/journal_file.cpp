@@ -71,9 +71,14 @@ uint16_t JournalFile::Open(std::string_view name, std::string_view permissionMod
 }
 
 uint16_t JournalFile::Append(std::string_view line, uint64_t& offset) {
+  failedStep_ = "WRITE";
   uint16_t error =
       Dos().AppendLocked(handle_, line.data(), static_cast<uint32_t>(line.size()), offset);
-  return error != dos_error::None ? error : Dos().CommitFile(handle_);
+  if (error != dos_error::None) return error;
+  failedStep_ = "FLUSH";
+  error = Dos().CommitFile(handle_);
+  if (error == dos_error::None) failedStep_ = {};
+  return error;
 }
 
 uint16_t JournalFile::Close() {

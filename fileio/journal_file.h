@@ -76,11 +76,14 @@ class JournalFile {
   // The line appended whole and flushed to the disk; `offset` is where it
   // begins.
   uint16_t Append(std::string_view line, uint64_t& offset);
+  // Which half of the last Append failed: "WRITE" or "FLUSH".
+  std::string_view FailedStep() const { return failedStep_; }
   uint16_t Close();
   bool IsOpen() const { return handle_ != NoHandle; }
 
  private:
   DosHandle handle_ = NoHandle;
+  std::string_view failedStep_;
 };
 
 }  // namespace zibrel

@@ -158,7 +158,7 @@ TEST_F(JournalTest, AJournalThatFailsStopsTheRunWithNothingWritten) {
       {"disk full", [](FakeDos& f) { f.LimitFreeSpace(100); },
        "JOURNAL WRITE FAILURE, FN=C:\\PCB\\JOURNAL DOS ERROR=39"},
       {"flush fails", [](FakeDos& f) { f.Fail(Call::Commit, dos_error::WriteFault, 1, Journal); },
-       "JOURNAL WRITE FAILURE, FN=C:\\PCB\\JOURNAL DOS ERROR=29"},
+       "JOURNAL FLUSH FAILURE, FN=C:\\PCB\\JOURNAL DOS ERROR=29"},
       {"the journal is USERS", [](FakeDos& f) { f.SetEnvironment("ZIBREL_JOURNAL", "c:\\pcb\\users "); },
        "JOURNAL NAMES A FILE OF THE NODE, FN=c:\\pcb\\users "},
       {"a record's bytes before cannot be read",
