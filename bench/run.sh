@@ -6,8 +6,9 @@
 #   bench/run.sh [BUILD_DIR] [RUNS]      (defaults: build, 5)
 #
 # Each geometry is measured for `zibrel MYDOOR`, `zibrel /C`, and after a
-# door's edit (zibrel-fakedoor --updated) for `zibrel-inspect --preview` and
-# `zibrel /R`, RUNS times each: median
+# door's edit (zibrel-fakedoor --updated) for `zibrel-inspect --preview`,
+# `zibrel /R`, and `zibrel /R` again with ZIBREL_JOURNAL set ("/R journal"),
+# RUNS times each: median
 # wall and CPU time with their spread (max - min) and peak memory (from
 # zibrel-measure, which takes them from the kernel's account of the child),
 # and from one traced run (strace) the read and write
@@ -80,6 +81,10 @@ geometry() {
     echo -n "| $name | preview "; measure "$node" "$door" "$build/zibrel-inspect" --preview
   fi
   echo -n "| $name | /R "; measure "$node" "$door" "$build/zibrel" /R
+  # The same with the write-back journal on: one journal per node, which
+  # grows by an entry and an outcome each run, as on a live node.
+  echo -n "| $name | /R journal "
+  (export ZIBREL_JOURNAL="$node.journal"; measure "$node" "$door" "$build/zibrel" /R)
   echo -n "| $name | baseline "; measure "$node" ":" "$build/zibrel-baseline" $files USERS.SYS
   rm -rf "$node"
 }

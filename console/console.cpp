@@ -13,6 +13,15 @@ constexpr int ExitIoFailure = 99;
 
 MessageParams messageParams;
 bool changesAtStake = false;  // a plain stop would lose a door's changes
+StopObserver stopObserver = nullptr;
+
+[[noreturn]] void EndAfterStop(std::string_view message, int exitCode) {
+  if (StopObserver observer = stopObserver) {
+    stopObserver = nullptr;
+    observer(message);
+  }
+  EndProgram(exitCode);
+}
 
 // Reads "$<slot><type letter>$" at pos; gives the slot digit or 0.
 int PlaceholderSlot(std::string_view text, size_t pos, size_t& length) {
@@ -82,18 +91,22 @@ void MarkWriteBackStarted() { changesAtStake = true; }
 void ResetFatalStops() {
   changesAtStake = false;
   messageParams = MessageParams{};
+  stopObserver = nullptr;
 }
+
+void ObserveStops(StopObserver observer) { stopObserver = observer; }
 
 void FatalStop(std::string_view message) {
   if (changesAtStake) ConsoleLine(BellLine);
   ConsoleLine(message);
-  EndProgram(changesAtStake ? ExitIoFailure : ExitNormal);
+  EndAfterStop(message, changesAtStake ? ExitIoFailure : ExitNormal);
 }
 
 void IoFatalStop(std::string_view messageTemplate) {
   ConsoleLine(BellLine);
-  ConsoleLine(ExpandMessage(messageTemplate, messageParams));
-  EndProgram(ExitIoFailure);
+  std::string message = ExpandMessage(messageTemplate, messageParams);
+  ConsoleLine(message);
+  EndAfterStop(message, ExitIoFailure);
 }
 
 void CantOpenStop(std::string_view fileName, uint16_t code) {

@@ -45,8 +45,15 @@ std::string ExpandMessage(std::string_view messageTemplate, const MessageParams&
 // completed write-back.
 void MarkDoorChangesPending();
 void MarkWriteBackStarted();
-// The start of a run: no changes at stake, every message slot empty.
+// The start of a run: no changes at stake, every message slot empty, no
+// stop observer.
 void ResetFatalStops();
+
+// Told the message of a fatal stop just before the program ends, once: a
+// layer above notes how a write-back ended. Cleared before it is called, so
+// a stop inside it ends the program at once.
+using StopObserver = void (*)(std::string_view message);
+void ObserveStops(StopObserver observer);
 
 // The message, then exit code 0 (99 with the bell line while a door's
 // changes are at stake).

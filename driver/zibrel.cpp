@@ -4,6 +4,7 @@
 
 #include "doorfile/user_mapping.h"
 #include "doorfile/users_sys.h"
+#include "driver/journal.h"
 #include "console/console.h"
 #include "fileio/dos_layer.h"
 #include "fileio/text_file.h"
@@ -171,14 +172,19 @@ void ReturnFromDoor(RunState& state) {
 }
 
 void UpdateHostRecords(RunState& state) {
+  JournalWriteBack(state);
   MarkWriteBackStarted();
   ConsoleEmptyLine();
   StatusLine("Updating: USERS file record");
+  JournalStepBegins(HostFileStep::Users);
   ApplyAndWriteUsersRecord(state);
   StatusLine("Updating: EXTUSER file record");
+  JournalStepBegins(HostFileStep::ExtUser);
   UpdateExtUser(state);
   StatusLine("Updating: USERS.INF file record");
+  JournalStepBegins(HostFileStep::UsersInf);
   UpdateUsersInf(state);
+  JournalWriteBackEnds();
 }
 
 void RunZibrel(DosServices& dos, const std::vector<std::string>& params) {

@@ -201,28 +201,51 @@ ByteVector DoorEdited(ByteVector sys) {
 }
 
 void ModeRSeeds(const ByteVector& tpaSys, const ByteVector& nonTpaSys) {
-  Seed("mode_r_fuzz", "door-edit", DoorEdited(tpaSys));
-  Seed("mode_r_fuzz", "not-updated", tpaSys);
+  // Options (bit 0: journal on), the failing kind (0 none, 1 write, 2 short
+  // write, 3 seek, 4 commit, 5 close, 6 open, 7 read, 8 journal open,
+  // 9 journal append), when it fails, then the USERS.SYS.
+  auto seed = [](const std::string& name, const ByteVector& sys, uint8_t options = 0, uint8_t kind = 0,
+                 uint8_t when = 0) {
+    ByteVector input{options, kind, when};
+    input.insert(input.end(), sys.begin(), sys.end());
+    Seed("mode_r_fuzz", name, input);
+  };
+  seed("door-edit", DoorEdited(tpaSys));
+  seed("not-updated", tpaSys);
   ByteVector unchanged = tpaSys;
   WriteU8(unchanged, H::Updated, 1);
-  Seed("mode_r_fuzz", "updated-unchanged", unchanged);
-  Seed("mode_r_fuzz", "non-tpa-door-edit", DoorEdited(nonTpaSys));
+  seed("updated-unchanged", unchanged);
+  seed("non-tpa-door-edit", DoorEdited(nonTpaSys));
   ByteVector truncated = DoorEdited(tpaSys);
   truncated.resize(700);
-  Seed("mode_r_fuzz", "truncated", truncated);
+  seed("truncated", truncated);
   ByteVector other = DoorEdited(tpaSys);
   WriteU32(other, H::UserRecNo, 3);
-  Seed("mode_r_fuzz", "another-user", other);
+  seed("another-user", other);
   ByteVector confs = DoorEdited(tpaSys);
   WriteU16(confs, H::ConfCount, 41);
-  Seed("mode_r_fuzz", "other-conference-count", confs);
+  seed("other-conference-count", confs);
   ByteVector trailing = DoorEdited(tpaSys);
   trailing.resize(trailing.size() + 50, 'T');
-  Seed("mode_r_fuzz", "trailing-bytes", trailing);
+  seed("trailing-bytes", trailing);
   ByteVector otherTpa = DoorEdited(tpaSys);
   test::PutText(otherTpa, H::TpaName, "OTHER", '\0');
-  Seed("mode_r_fuzz", "other-tpa", otherTpa);
-  Seed("mode_r_fuzz", "empty", {});
+  seed("other-tpa", otherTpa);
+  seed("empty", {});
+  constexpr uint8_t Journal = 1, Always = 16;
+  seed("journal-door-edit", DoorEdited(tpaSys), Journal);
+  seed("journal-non-tpa", DoorEdited(nonTpaSys), Journal);
+  seed("write-fails", DoorEdited(tpaSys), 0, 1, 1);
+  seed("journal-write-fails", DoorEdited(tpaSys), Journal, 1, 3);
+  seed("journal-short-write", DoorEdited(tpaSys), Journal, 2, 4);
+  seed("journal-seek-fails", DoorEdited(tpaSys), Journal, 3, 2 | Always);
+  seed("journal-commit-fails", DoorEdited(tpaSys), Journal, 4, 1);
+  seed("journal-close-fails", DoorEdited(tpaSys), Journal, 5, 5);
+  seed("journal-open-fails", DoorEdited(tpaSys), Journal, 6, 1);
+  seed("journal-read-fails", DoorEdited(tpaSys), Journal, 7, 2);
+  seed("journal-cannot-open", DoorEdited(tpaSys), Journal, 8, 0);
+  seed("journal-entry-not-appended", DoorEdited(tpaSys), Journal, 9, 0);
+  seed("journal-outcome-not-appended", DoorEdited(tpaSys), Journal, 9, 1);
 }
 
 void ModeTcSeeds(const std::vector<HostFile>& node) {

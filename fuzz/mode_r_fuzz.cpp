@@ -8,7 +8,20 @@
 // must give the door its own changes back: every value it may change as it
 // left it (as far as the host's encodings hold it), every other as before.
 //
-// Input: the USERS.SYS.
+// With a DOS call failing during the write-back (a write, a short write, a
+// seek, a commit, a close, an open, a read, the journal's open or append):
+// - every byte of the caller's records holds its value before the run or
+//   the value the same run without the failure writes, and nothing else in
+//   the host files changes; the exit code is 99;
+// - with the journal on, every line of it is whole; when any host file
+//   changed, its entry names every record with those two values, and a
+//   restore from it returns every file to its bytes before the run.
+// A failure that hits no call leaves the run as it is without one.
+//
+// Input: options (bit 0: the journal on), the kind of failing call (0: none;
+// see FailureKinds), when it fails (bits 0-3: how many calls of that kind in
+// the write-back work first; bit 4: it fails every time after, not once),
+// then the USERS.SYS.
 #include <algorithm>
 #include <string>
 
@@ -20,6 +33,7 @@
 #include "hostrecords/extuser.h"
 #include "hostrecords/users.h"
 #include "hostrecords/users_inf.h"
+#include "tools/restore/restore.h"
 
 namespace zibrel::fuzz {
 namespace {
@@ -189,6 +203,146 @@ void CheckDoorChangesCameBack(const ByteVector& door, test::FakeDos& after) {
   CheckTablesCameBack(door, sys);
 }
 
+constexpr char JournalDosName[] = "C:\\PCB\\JOURNAL";
+
+enum class Failing { None, Write, ShortWrite, Seek, Commit, Close, Open, Read, JournalOpen, Append };
+constexpr Failing FailureKinds[] = {Failing::None,  Failing::Write, Failing::ShortWrite,
+                                    Failing::Seek,  Failing::Commit, Failing::Close,
+                                    Failing::Open,  Failing::Read,  Failing::JournalOpen,
+                                    Failing::Append};
+
+// The double with one kind of call failing once the write-back has begun
+// (the journal's open, or the open of USERS for writing), and the end of the
+// run coming back to the target.
+class WriteBackFailures final : public test::ForwardingDos {
+ public:
+  WriteBackFailures(test::FakeDos& fake, Failing kind, uint8_t when)
+      : ForwardingDos(fake), kind_(kind), worksFirst_(when & 15), always_((when & 16) != 0) {
+    // An open is tried again, so only an open that keeps failing fails.
+    if (kind_ == Failing::Open || kind_ == Failing::JournalOpen) always_ = true;
+  }
+  bool Hit() const { return hit_; }
+
+  uint16_t OpenFile(std::string_view name, uint8_t accessByte, DosHandle& handle) override {
+    if (name == UsersDosName && (accessByte & 7) == AccessReadWrite) armed_ = true;
+    if (Fails(Failing::Open)) return dos_error::AccessDenied;
+    return inner_.OpenFile(name, accessByte, handle);
+  }
+  uint16_t OpenAppendFile(std::string_view name, std::string_view model, DosHandle& handle) override {
+    armed_ = true;
+    if (Fails(Failing::JournalOpen)) return dos_error::AccessDenied;
+    return inner_.OpenAppendFile(name, model, handle);
+  }
+  uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count, uint64_t& offset) override {
+    if (Fails(Failing::Append)) return dos_error::DiskFull;
+    return inner_.AppendLocked(handle, buffer, count, offset);
+  }
+  uint16_t ReadFile(DosHandle handle, void* buffer, uint16_t count, uint16_t& bytesRead) override {
+    if (Fails(Failing::Read)) return dos_error::ReadFault;
+    return inner_.ReadFile(handle, buffer, count, bytesRead);
+  }
+  uint16_t WriteFile(DosHandle handle, const void* buffer, uint16_t count, uint16_t& bytesWritten) override {
+    if (Fails(Failing::Write)) return dos_error::WriteFault;
+    // A disk that fills up: half the bytes go in, and the count says so.
+    if (count > 0 && Fails(Failing::ShortWrite)) return inner_.WriteFile(handle, buffer, count / 2, bytesWritten);
+    return inner_.WriteFile(handle, buffer, count, bytesWritten);
+  }
+  uint16_t MoveFilePointer(DosHandle handle, int32_t offset, uint8_t method, uint32_t& newPosition) override {
+    if (Fails(Failing::Seek)) return dos_error::SeekError;
+    return inner_.MoveFilePointer(handle, offset, method, newPosition);
+  }
+  uint16_t CommitFile(DosHandle handle) override {
+    if (Fails(Failing::Commit)) return dos_error::WriteFault;
+    return inner_.CommitFile(handle);
+  }
+  uint16_t CloseFile(DosHandle handle) override {
+    // The handle is gone whatever the close reports.
+    uint16_t error = inner_.CloseFile(handle);
+    return Fails(Failing::Close) ? dos_error::WriteFault : error;
+  }
+  [[noreturn]] void Terminate(int exitCode) override { throw RunEnded{exitCode}; }
+
+ private:
+  bool Fails(Failing call) {
+    if (!armed_ || call != kind_) return false;
+    if (calls_++ < worksFirst_ || (failed_ && !always_)) return false;
+    failed_ = hit_ = true;
+    return true;
+  }
+
+  Failing kind_;
+  int worksFirst_;
+  bool always_;
+  bool armed_ = false, failed_ = false, hit_ = false;
+  int calls_ = 0;
+};
+
+struct FailedRun {
+  int exitCode = NoExit;
+  bool hit = false;
+  std::string console;
+};
+
+FailedRun RunReturn(test::FakeDos& fake, Failing kind, uint8_t when) {
+  WriteBackFailures dos(fake, kind, when);
+  FailedRun run;
+  run.exitCode = RunToEnd([&] { RunZibrel(dos, {"/R"}); });
+  run.hit = dos.Hit();
+  run.console = fake.console;
+  UseDosServices(fake);
+  return run;
+}
+
+// Each byte of the file as before or as the run without a failure left it.
+void CheckBeforeOrAfter(const std::string& name, const ByteVector& before, const ByteVector& clean,
+                        const ByteVector& now) {
+  Require(now.size() == before.size() && clean.size() == before.size(), name + " changed its size");
+  for (size_t i = 0; i < now.size(); ++i)
+    Require(now[i] == before[i] || now[i] == clean[i], name + ": a byte neither before nor after");
+}
+
+void CheckJournalAndRestore(test::FakeDos& fake, const test::FakeDos& clean, const FailedRun& run) {
+  const FixedNode& n = Node();
+  bool changed = false;
+  for (const HostFile& f : n.files) changed |= fake.FileBytes(f.dosName) != f.bytes;
+  if (!fake.HasFile(JournalDosName)) {
+    Require(!changed, "host files changed with no journal made");
+    return;
+  }
+  const ByteVector& text = fake.FileBytes(JournalDosName);
+  restore::Journal journal = restore::ParseJournal(std::string(text.begin(), text.end()));
+  Require(journal.problems.empty(), "a journal line is not whole");
+  Require(journal.entries.size() <= 1, "more than one entry for one write-back");
+  if (journal.entries.empty()) {
+    Require(!changed, "host files changed before their entry was journalled");
+    return;
+  }
+  const restore::Entry& entry = journal.entries[0];
+  Require(!run.hit || !entry.outcome || !entry.outcome->completed, "a failed run journalled as completed");
+  Require(run.hit || (entry.outcome && entry.outcome->completed), "a run without failure not completed");
+  for (const restore::Record& r : entry.records) {
+    const ByteVector& before = [&]() -> const ByteVector& {
+      for (const HostFile& f : n.files)
+        if (f.dosName == r.name) return f.bytes;
+      Require(false, "the entry names a file that is none of the node's");
+      std::abort();
+    }();
+    const ByteVector& after = clean.FileBytes(r.name);
+    Require(r.offset + r.after.size() <= before.size(), "a record beyond its file");
+    auto at = static_cast<std::ptrdiff_t>(r.offset);
+    Require(std::equal(r.before.begin(), r.before.end(), before.begin() + at) &&
+                r.before.size() == r.after.size(),
+            "an entry's before-bytes are not the file's");
+    Require(std::equal(r.after.begin(), r.after.end(), after.begin() + at), "an entry's after-bytes are not the run's");
+  }
+  UseDosServices(fake);
+  std::vector<restore::RecordState> states = restore::CheckEntry(entry);
+  Require(restore::Restorable(states), "the records of a failed write-back cannot be restored");
+  restore::RestoreResult result = restore::ApplyEntry(entry, states, JournalDosName);
+  Require(result.done, "the restore did not complete: " + result.message);
+  for (const HostFile& f : n.files) Require(fake.FileBytes(f.dosName) == f.bytes, "the restore left " + f.dosName + " changed");
+}
+
 }  // namespace
 }  // namespace zibrel::fuzz
 
@@ -196,19 +350,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zibrel;
   using namespace zibrel::fuzz;
   const FixedNode& node = Node();
-  ByteVector door(data, data + size);
+  InputParts in(data, size);
+  bool journal = in.Byte() & 1;
+  Failing kind = FailureKinds[in.Byte() % std::size(FailureKinds)];
+  uint8_t when = in.Byte();
+  ByteVector door = in.Rest();
+  auto prepare = [&](test::FakeDos& fake) {
+    InstallNode(fake, node.files);
+    fake.AddFile(UsersSysDosName, door);
+    if (journal) fake.SetEnvironment("ZIBREL_JOURNAL", JournalDosName);
+  };
+  test::FakeDos clean;
+  prepare(clean);
+  FailedRun cleanRun = RunReturn(clean, Failing::None, 0);
   test::FakeDos fake;
-  InstallNode(fake, node.files);
-  fake.AddFile(UsersSysDosName, door);
-  RunOutcome run = RunProgram(fake, "/R");
+  prepare(fake);
+  FailedRun run = kind == Failing::None ? cleanRun : RunReturn(fake, kind, when);
+  test::FakeDos& result = kind == Failing::None ? clean : fake;
+
   Require(run.exitCode == 0 || run.exitCode == 99, "the run ended with an unknown code");
-  Require(fake.FileBytes(UsersSysDosName) == door, "the run changed USERS.SYS");
+  Require(!run.hit || run.exitCode == 99, "a failed call did not end the run with 99");
+  Require(result.FileBytes(UsersSysDosName) == door, "the run changed USERS.SYS");
+  Require(journal || !result.HasFile(JournalDosName), "a journal with the journal off");
   bool writeBack = run.console.find("Updating: USERS file record") != std::string::npos;
   for (const HostFile& f : node.files) {
-    const ByteVector& after = fake.FileBytes(f.dosName);
+    const ByteVector& after = result.FileBytes(f.dosName);
     if (!writeBack) Require(after == f.bytes, "a refused run changed " + f.dosName);
     else CheckCallerRecords(f.dosName, f.bytes, after);
+    if (run.hit) CheckBeforeOrAfter(f.dosName, f.bytes, clean.FileBytes(f.dosName), after);
+    else Require(after == clean.FileBytes(f.dosName), "a failure that hit nothing changed the run");
   }
-  if (writeBack && run.exitCode == 0) CheckDoorChangesCameBack(door, fake);
+  if (!run.hit && run.exitCode == 0 && writeBack) CheckDoorChangesCameBack(door, result);
+  if (journal) CheckJournalAndRestore(result, clean, run);
   return 0;
 }

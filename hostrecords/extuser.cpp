@@ -74,6 +74,11 @@ void ReadExtUser(RunState& state) {
 }
 
 void UpdateExtUser(RunState& state) {
+  RefreshExtUser(state);
+  WriteExtUser(state);
+}
+
+void RefreshExtUser(RunState& state) {
   // Conferences the file has no entries for are refreshed in memory only.
   size_t known = state.confCount > BaseConfs ? state.confCount - BaseConfs : 0;
   state.extUser.resize(ExtFixedSize + ExtConfEntrySize * std::max(known, size_t{state.extEntryCount}));
@@ -85,16 +90,28 @@ void UpdateExtUser(RunState& state) {
     WriteArray(entries, ExtConfEntryField(k, ext_conf_field::LastRead),
                Int32ToMbfSingle(state.confTables.lastRead[conference]));
   }
+  WriteU8(state.extUser, extuser_field::SecurityLevel,
+          ReadU8(state.usersRecord, users_field::SecurityLevel));
+}
+
+void WriteExtUser(const RunState& state) {
   uint16_t recNo = ExtUserRecNoOf(state);
   if (recNo == BlankRecNo) return;
   if (recNo > state.extSlotCount) FatalStop("ATTEMPTED WRITE BEYOND EOF!");
-  WriteU8(state.extUser, extuser_field::SecurityLevel,
-          ReadU8(state.usersRecord, users_field::SecurityLevel));
   DosHandle handle = GuardedOpen(state.extUserPath, AccessReadWrite, open_code::ExtUserWrite);
   GuardedSeekRecord(handle, recNo, state.extRecordSize, true);
   GuardedWrite(handle, state.extUser.data(), ExtFixedSize);
-  GuardedWrite(handle, Entries(state).data(), static_cast<uint16_t>(StoredEntriesSize(state)));
+  GuardedWrite(handle, state.extUser.data() + ExtFixedSize,
+               static_cast<uint16_t>(StoredEntriesSize(state)));
   GuardedCommitClose(handle);
+}
+
+std::vector<RecordImage> ExtUserImages(const RunState& state) {
+  uint16_t recNo = ExtUserRecNoOf(state);
+  if (recNo == BlankRecNo || recNo > state.extSlotCount) return {};
+  auto begin = state.extUser.begin();
+  return {{"record", uint64_t{recNo} * state.extRecordSize,
+           {begin, begin + static_cast<std::ptrdiff_t>(ExtFixedSize + StoredEntriesSize(state))}}};
 }
 
 }  // namespace zibrel

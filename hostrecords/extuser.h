@@ -3,7 +3,10 @@
 // every conference beyond the first 40.
 #pragma once
 
+#include <vector>
+
 #include "common/bytes.h"
+#include "common/record_image.h"
 #include "common/run_state.h"
 #include "platform/dos_services.h"
 
@@ -41,6 +44,13 @@ constexpr Field ExtConfEntryField(size_t k, Field field) {
 // Opens the file and takes the entry count and record size from its header.
 DosHandle OpenExtUser(RunState& state);
 void ReadExtUser(RunState& state);
+// RefreshExtUser, then WriteExtUser.
 void UpdateExtUser(RunState& state);
+// The door's conference data and the security level into the image.
+void RefreshExtUser(RunState& state);
+// The image into the caller's slot, committed.
+void WriteExtUser(const RunState& state);
+// What WriteExtUser would write; nothing when it writes nothing.
+std::vector<RecordImage> ExtUserImages(const RunState& state);
 
 }  // namespace zibrel

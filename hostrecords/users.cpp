@@ -35,4 +35,11 @@ void WriteUsersRecord(const RunState& state) {
                       UsersRecordSize);
 }
 
+std::vector<RecordImage> UsersRecordImages(const RunState& state) {
+  if (state.userRecNo == BlankRecNo) return {};
+  // The record number passed its range check when the record was read.
+  uint64_t index = static_cast<uint16_t>(state.userRecNo - 1);
+  return {{"record", index * UsersRecordSize, {state.usersRecord.begin(), state.usersRecord.end()}}};
+}
+
 }  // namespace zibrel

@@ -1,7 +1,10 @@
 // The USERS file: one 400-byte record per user, numbered from 1, no header.
 #pragma once
 
+#include <vector>
+
 #include "common/bytes.h"
+#include "common/record_image.h"
 #include "common/run_state.h"
 
 namespace zibrel {
@@ -69,5 +72,7 @@ inline constexpr int32_t BlankRecNo = 8224;
 
 void ReadUsersRecord(RunState& state);
 void WriteUsersRecord(const RunState& state);
+// What WriteUsersRecord would write; nothing for a caller without a record.
+std::vector<RecordImage> UsersRecordImages(const RunState& state);
 
 }  // namespace zibrel

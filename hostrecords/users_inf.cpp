@@ -256,12 +256,16 @@ void ReadUsersInf(RunState& state) {
 }
 
 void UpdateUsersInf(RunState& state) {
+  RefreshUsersInfBase(state);
+  WriteUsersInf(state);
+}
+
+void RefreshUsersInfBase(RunState& state) {
   Bytes base(state.usersInf.base);
   WriteArray(base, users_inf_base_field::MessagesRead,
              ReadArray<4>(state.usersSysRecord, users_sys_field::MessagesRead));
   WriteArray(base, users_inf_base_field::MessagesLeft,
              ReadArray<4>(state.usersSysRecord, users_sys_field::MessagesLeft));
-  WriteUsersInf(state);
 }
 
 void WriteUsersInf(RunState& state) {
@@ -280,6 +284,25 @@ void WriteUsersInf(RunState& state) {
     file.Write(state.confTables.tpaData);
   }
   file.CommitClose();
+}
+
+std::vector<RecordImage> UsersInfImages(RunState& state) {
+  TakeConfGeometry(state);
+  if (state.tpaDoor && !FindTpaEntry(state)) TpaNotFound(state);
+  RecordLayout layout = CheckedLayout(state);
+  // The parts in the order WriteRecordParts writes them, one after another.
+  ConfTables& t = state.confTables;
+  std::vector<Byte> parts(state.usersInf.base.begin(),
+                          state.usersInf.base.begin() + layout.baseSize);
+  auto add = [&parts](ConstBytes bytes) { parts.insert(parts.end(), bytes.begin(), bytes.end()); };
+  add(t.Bitmap(Bitmap5));
+  add(t.Bitmap(Bitmap4));
+  for (int n = Bitmap1; n <= Bitmap3; ++n) add(Tail(t.Bitmap(n)));
+  add(LastReadExtensionBytes(state));
+  std::vector<RecordImage> images = {{"conferences", layout.recordStart, std::move(parts)}};
+  if (state.tpaDoor && !t.tpaData.empty())
+    images.push_back({"section", layout.recordStart + layout.tpaOffset, t.tpaData});
+  return images;
 }
 
 }  // namespace zibrel

@@ -3,7 +3,10 @@
 // conferences and one section per application.
 #pragma once
 
+#include <vector>
+
 #include "common/bytes.h"
+#include "common/record_image.h"
 #include "common/run_state.h"
 
 namespace zibrel {
@@ -42,7 +45,13 @@ inline constexpr uint16_t MaxExtraConfs = 65535 - 40;
 uint64_t TpaSectionSize(ConstBytes appEntry, uint16_t confCount);
 
 void ReadUsersInf(RunState& state);
+// RefreshUsersInfBase, then WriteUsersInf.
 void UpdateUsersInf(RunState& state);
+// The door's two message counters into the base part.
+void RefreshUsersInfBase(RunState& state);
 void WriteUsersInf(RunState& state);
+// What WriteUsersInf would write: the conference parts from the record's
+// start, and the TPA's section. Its checks passed when the record was read.
+std::vector<RecordImage> UsersInfImages(RunState& state);
 
 }  // namespace zibrel

@@ -104,6 +104,22 @@ class DosServices {
   virtual uint16_t FindFirst(std::string_view pattern, uint8_t attributes) = 0;  // 4Eh
   virtual uint8_t DosMajorVersion() = 0;                                 // 30h
 
+  // A log that several processes add to. Opens the file for appending only,
+  // creating it when it is missing with access permissions no wider than
+  // those of the model file (owner only when there is none). Never opens
+  // through a symbolic link; only a regular file is taken.
+  virtual uint16_t OpenAppendFile(std::string_view name, std::string_view permissionModel,
+                                  DosHandle& handle) = 0;
+  // Adds the bytes at the end of a file opened by OpenAppendFile, as one
+  // piece, while holding an exclusive advisory lock on the whole file, so
+  // that what other processes append never comes between them; `offset` is
+  // where they begin. All of them or none: when they cannot all be written
+  // the file is cut back to the length it had. Not flushed: CommitFile.
+  virtual uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
+                                uint64_t& offset) = 0;
+  // The current directory as the host names it (47h).
+  virtual std::string CurrentDirectory() = 0;
+
   // BIOS INT 1Ah function 00h: clock ticks since midnight.
   virtual uint32_t BiosTickCount() = 0;
   // Lets time pass without using the processor.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -236,6 +237,18 @@ bool IsDirectory(const std::string& path) {
 
 constexpr uint8_t AttributeDirectory = 0x10;
 
+// The permission bits of the model file, or owner read/write when there is
+// none to be found.
+mode_t ModeLike(std::string_view permissionModel) {
+  HostName model;
+  struct stat st;
+  if (!permissionModel.empty() && ResolveName(permissionModel, model) == dos_error::None &&
+      model.exists && ::stat(model.path.c_str(), &st) == 0) {
+    return st.st_mode & 0666;
+  }
+  return 0600;
+}
+
 }  // namespace
 
 PosixDos::PosixDos() { files_.fill(-1); }
@@ -324,13 +337,7 @@ uint16_t PosixDos::CreateNewFile(std::string_view name, std::string_view permiss
   if (uint16_t err = ResolveName(name, host)) return err;
   if (host.exists) return dos_error::FileExists;
 
-  mode_t mode = 0600;
-  HostName model;
-  struct stat st;
-  if (!permissionModel.empty() && ResolveName(permissionModel, model) == dos_error::None &&
-      model.exists && ::stat(model.path.c_str(), &st) == 0) {
-    mode = st.st_mode & 0666;
-  }
+  const mode_t mode = ModeLike(permissionModel);
   // O_EXCL with O_NOFOLLOW: a link or an entry made meanwhile is refused.
   const int fd = ::open(host.path.c_str(),
                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
@@ -501,6 +508,98 @@ uint16_t PosixDos::FindFirst(std::string_view pattern, uint8_t attributes) {
 }
 
 uint8_t PosixDos::DosMajorVersion() { return 5; }
+
+namespace {
+
+// Opens for appending; a symbolic link in the last place is refused (ELOOP
+// from O_NOFOLLOW), as is anything but a regular file.
+int OpenForAppend(const std::string& path, int extraFlags, mode_t mode, uint16_t& error) {
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                            extraFlags,
+                        mode);
+  if (fd < 0) {
+    error = errno == ELOOP ? dos_error::AccessDenied
+            : errno == ENOENT ? dos_error::PathNotFound
+                              : DosErrorFromErrno(errno, HostCall::Name);
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error = dos_error::AccessDenied;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  error = dos_error::None;
+  return fd;
+}
+
+}  // namespace
+
+uint16_t PosixDos::OpenAppendFile(std::string_view name, std::string_view permissionModel,
+                                  DosHandle& handle) {
+  handle = NoHandle;
+  const int slot = FreeSlot();
+  if (slot < 0) return dos_error::TooManyOpenFiles;
+  HostName host;
+  if (uint16_t err = ResolveName(name, host)) return err;
+  uint16_t error = dos_error::None;
+  int fd = -1;
+  if (!host.exists) {
+    fd = OpenForAppend(host.path, O_CREAT | O_EXCL, ModeLike(permissionModel), error);
+    // Another process made it meanwhile: append to theirs.
+    if (fd < 0 && error == dos_error::FileExists) fd = OpenForAppend(host.path, 0, 0, error);
+  } else {
+    fd = OpenForAppend(host.path, 0, 0, error);
+  }
+  if (fd < 0) return error;
+  handle = Store(slot, fd);
+  return dos_error::None;
+}
+
+uint16_t PosixDos::AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
+                                uint64_t& offset) {
+  offset = 0;
+  const int fd = DescriptorOf(handle);
+  if (fd < 0) return dos_error::InvalidHandle;
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return dos_error::LockViolation;
+  }
+  uint16_t error = dos_error::None;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    error = DosErrorFromErrno(errno, HostCall::Write);
+  } else {
+    offset = static_cast<uint64_t>(st.st_size);
+    const auto* in = static_cast<const unsigned char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::write(fd, in + done, count - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        error = n == 0 ? dos_error::DiskFull : DosErrorFromErrno(errno, HostCall::Write);
+        break;
+      }
+    }
+    // A piece of a line would spoil the next one appended: it goes again.
+    if (error != dos_error::None && done > 0 && ::ftruncate(fd, st.st_size) != 0) {}
+  }
+  ::flock(fd, LOCK_UN);
+  return error;
+}
+
+std::string PosixDos::CurrentDirectory() {
+  std::vector<char> buffer(4096);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return ".";
+    buffer.resize(buffer.size() * 2);
+  }
+  return std::string(buffer.data());
+}
 
 uint32_t PosixDos::BiosTickCount() {
   constexpr uint64_t TicksPerDay = 1573040;

@@ -41,6 +41,11 @@ class PosixDos final : public DosServices {
   uint16_t CloseFile(DosHandle handle) override;
   uint16_t FindFirst(std::string_view pattern, uint8_t attributes) override;
   uint8_t DosMajorVersion() override;
+  uint16_t OpenAppendFile(std::string_view name, std::string_view permissionModel,
+                          DosHandle& handle) override;
+  uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
+                        uint64_t& offset) override;
+  std::string CurrentDirectory() override;
 
   uint32_t BiosTickCount() override;
   void Sleep(uint32_t ms) override;

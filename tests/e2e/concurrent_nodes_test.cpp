@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <memory>
+#include <set>
 
 #include "support/host_files.h"
+#include "support/journal_lines.h"
 #include "support/node_dir.h"
 
 namespace zibrel::test {
@@ -73,6 +75,7 @@ class ConcurrentNodes : public ::testing::Test {
     const NodeDir& node = *nodes[caller - 1];
     std::map<std::string, std::string> env = {{"ZIBREL_DRIVE_C", drive.Path()},
                                               {"EXTUSER", "C:\\PCB\\EXTUSER"}};
+    if (!journal.empty()) env["ZIBREL_JOURNAL"] = journal;
     if (node.Run({"MYDOOR"}, env).exitCode != 0) return false;
     node.Write("USERS.SYS", DoorEdit(node.Read("USERS.SYS"), caller, round));
     return node.Run({"/R"}, env).exitCode == 0;
@@ -120,6 +123,7 @@ class ConcurrentNodes : public ::testing::Test {
   std::map<std::string, std::string> initial;
   NodeDir concurrent, sequential;
   std::vector<std::unique_ptr<NodeDir>> nodes;
+  std::string journal;  // shared by every node when set
 };
 
 TEST_F(ConcurrentNodes, EveryCallerGetsExactlyTheirDoorsChanges) {
@@ -144,6 +148,36 @@ TEST_F(ConcurrentNodes, EveryCallerGetsExactlyTheirDoorsChanges) {
     EXPECT_EQ(users.substr((caller - 1) * 400 + 25, 24), city + std::string(24 - city.size(), ' '))
         << "caller " << caller;
   }
+}
+
+// One journal for all nodes: every line is one whole JSON object, each
+// write-back has its entry and its outcome, and each entry is the caller's.
+TEST_F(ConcurrentNodes, ASharedJournalHoldsEveryWriteBackWhole) {
+  journal = concurrent.Path() + "/PCB/JOURNAL";
+  RunAllNodesAtOnce();
+  std::vector<JournalLine> lines = JournalLines(concurrent.Read("PCB/JOURNAL"));
+  for (const JournalLine& line : lines) ASSERT_TRUE(line.json.is_object()) << "line at " << line.offset;
+  std::vector<JournalLine> entries = LinesOfType(lines, "write-back"), outcomes = LinesOfType(lines, "outcome");
+  EXPECT_EQ(lines.size(), 2u * Nodes * Rounds);
+  ASSERT_EQ(entries.size(), size_t{Nodes} * Rounds);
+  std::map<uint64_t, int> callerAt;
+  std::map<int, int> perCaller;
+  for (const JournalLine& e : entries) {
+    int caller = e.json["userRecNo"];
+    EXPECT_EQ(e.json["userName"], "USER " + std::to_string(caller));
+    EXPECT_EQ(e.json["records"].size(), 4u);
+    callerAt[e.offset] = caller;
+    ++perCaller[caller];
+  }
+  for (int caller = 1; caller <= Nodes; ++caller) EXPECT_EQ(perCaller[caller], Rounds) << caller;
+  std::set<uint64_t> ended;
+  for (const JournalLine& o : outcomes) {
+    EXPECT_EQ(o.json["outcome"], "completed");
+    uint64_t entry = o.json["entry"];
+    EXPECT_TRUE(callerAt.count(entry)) << "an outcome names no entry: " << entry;
+    EXPECT_TRUE(ended.insert(entry).second) << "two outcomes for the entry at " << entry;
+  }
+  EXPECT_EQ(ended.size(), entries.size());
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 // (before it, or after half of its bytes): every host file written before the
 // kill is whole, the one being written changed only inside the caller's
 // record, every later one is untouched, and a second `zibrel /R` completes
-// the write-back exactly as an uninterrupted run does.
+// the write-back exactly as an uninterrupted run does. With the journal on,
+// its entry is there and whole, and zibrel-restore puts every host file back
+// as it was before the write-back.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -15,6 +18,7 @@
 #include "support/child_process.h"
 #include "support/forwarding_dos.h"
 #include "support/host_files.h"
+#include "support/journal_lines.h"
 #include "support/node_dir.h"
 
 namespace zibrel::test {
@@ -36,6 +40,11 @@ class KilledAtWrite final : public ForwardingDos {
 
   uint16_t OpenFile(std::string_view name, uint8_t accessByte, DosHandle& handle) override {
     uint16_t error = inner_.OpenFile(name, accessByte, handle);
+    if (error == dos_error::None) names_[handle] = std::string(name);
+    return error;
+  }
+  uint16_t OpenAppendFile(std::string_view name, std::string_view model, DosHandle& handle) override {
+    uint16_t error = inner_.OpenAppendFile(name, model, handle);
     if (error == dos_error::None) names_[handle] = std::string(name);
     return error;
   }
@@ -122,6 +131,7 @@ class WriteBackCrash : public ::testing::Test {
   static std::map<std::string, std::string> Environment(const NodeDir& node) {
     return {{"ZIBREL_DRIVE_C", node.Path()}, {"EXTUSER", "C:\\PCB\\EXTUSER"}};
   }
+  std::string JournalPath() const { return logs.Path() + "/journal"; }
   static RunResult Run(const NodeDir& node, const std::string& param) {
     return node.Run({param}, Environment(node));
   }
@@ -130,10 +140,11 @@ class WriteBackCrash : public ::testing::Test {
   }
 
   // Mode R in a child on the real services, killed at the chosen write.
-  ChildResult RunKilled(const NodeDir& node, int writesBeforeKill, bool torn) const {
+  ChildResult RunKilled(const NodeDir& node, int writesBeforeKill, bool torn, bool journal) const {
     return RunChild(STDOUT_FILENO, [&] {
       if (chdir(node.Path().c_str()) != 0) _exit(127);
       for (const auto& [name, value] : Environment(node)) setenv(name.c_str(), value.c_str(), 1);
+      if (journal) setenv("ZIBREL_JOURNAL", JournalPath().c_str(), 1);
       PosixDos posix;
       KilledAtWrite dos(posix, writesBeforeKill, torn);
       RunZibrel(dos, {"/R"});
@@ -164,47 +175,89 @@ class WriteBackCrash : public ::testing::Test {
     }
   }
 
+  // zibrel-restore --entry 1 --apply on the journal, as a sysop runs it.
+  int RestoreFirstEntry(const NodeDir& node) const {
+    return RunChild(STDOUT_FILENO, [&] {
+      if (chdir(logs.Path().c_str()) != 0) _exit(127);
+      std::string drive = "ZIBREL_DRIVE_C=" + node.Path(), path = "PATH=/usr/bin:/bin";
+      char* envp[] = {drive.data(), path.data(), nullptr};
+      std::string binary = RESTORE_BINARY, journal = JournalPath();
+      char* argv[] = {binary.data(), journal.data(), const_cast<char*>("--entry"), const_cast<char*>("1"),
+                      const_cast<char*>("--apply"), nullptr};
+      execve(binary.c_str(), argv, envp);
+    }).exitCode;
+  }
+
+  // After a kill with the journal on: one entry, whole, with no outcome;
+  // the write-back completed on a copy of the node, and the restore on the
+  // node itself.
+  void ExpectJournalledAndRestorable(const NodeDir& node, const std::map<std::string, std::string>& killed) {
+    std::vector<JournalLine> lines = JournalLines(logs.Read("journal"));
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_TRUE(lines[0].json.is_object()) << "the entry is not whole";
+    EXPECT_EQ(lines[0].json["type"], "write-back");
+    EXPECT_EQ(lines[0].json["records"].size(), 4u);
+    NodeDir copy;
+    for (const auto& [relative, bytes] : killed) copy.Write(relative, bytes);
+    RunResult again = Run(copy, "/R");
+    EXPECT_EQ(again.exitCode, 0) << again.stdoutBytes;
+    EXPECT_EQ(copy.Snapshot(), expected) << "the second run did not complete the write-back";
+    EXPECT_EQ(RestoreFirstEntry(node), 0);
+    EXPECT_EQ(node.Snapshot(), before) << "the restore did not put the files back";
+  }
+
   NodeShape shape;
   std::map<std::string, std::string> before, expected;
+  NodeDir logs;
 };
 
 TEST_F(WriteBackCrash, EveryKillLeavesWhatWasWrittenWholeAndASecondRunCompletes) {
-  std::set<std::string> killedWriting;
-  for (int writes = 0; writes < 64; ++writes) {
-    for (bool torn : {false, true}) {
-      SCOPED_TRACE("killed at write " + std::to_string(writes) + (torn ? ", torn" : ""));
-      NodeDir node;
-      Install(node);
-      ChildResult r = RunKilled(node, writes, torn);
-      if (r.exitCode == 0) {
-        // Fewer writes than that: the write-back ran to its end.
-        EXPECT_EQ(node.Snapshot(), expected);
-        EXPECT_EQ(killedWriting.size(), HostFiles.size()) << "some host file was never killed";
-        return;
-      }
-      ASSERT_EQ(r.exitCode, KilledExit) << r.output;
-      EXPECT_EQ(r.output.find("unflushed"), std::string::npos)
-          << "a file was written before the one before it was committed";
-      std::map<std::string, std::string> now = node.Snapshot();
-      for (const auto& [dosName, relative] : HostFiles) {
-        if (r.output.find("committed=" + dosName + "\n") != std::string::npos) {
-          EXPECT_EQ(now[relative], expected[relative]) << relative << " is not whole";
-        } else if (r.output.find("writing=" + dosName + "\n") != std::string::npos) {
-          killedWriting.insert(relative);
-          ExpectPartlyWritten(relative, now[relative]);
+  for (bool journal : {false, true}) {
+    std::set<std::string> killedWriting;
+    bool completed = false;
+    for (int writes = 0; writes < 64 && !completed; ++writes) {
+      for (bool torn : {false, true}) {
+        SCOPED_TRACE("killed at write " + std::to_string(writes) + (torn ? ", torn" : "") +
+                     (journal ? ", journal on" : ""));
+        NodeDir node;
+        Install(node);
+        std::remove(JournalPath().c_str());
+        ChildResult r = RunKilled(node, writes, torn, journal);
+        if (r.exitCode == 0) {
+          // Fewer writes than that: the write-back ran to its end.
+          EXPECT_EQ(node.Snapshot(), expected);
+          EXPECT_EQ(killedWriting.size(), HostFiles.size()) << "some host file was never killed";
+          completed = true;
+          break;
+        }
+        ASSERT_EQ(r.exitCode, KilledExit) << r.output;
+        EXPECT_EQ(r.output.find("unflushed"), std::string::npos)
+            << "a file was written before the one before it was committed";
+        std::map<std::string, std::string> now = node.Snapshot();
+        for (const auto& [dosName, relative] : HostFiles) {
+          if (r.output.find("committed=" + dosName + "\n") != std::string::npos) {
+            EXPECT_EQ(now[relative], expected[relative]) << relative << " is not whole";
+          } else if (r.output.find("writing=" + dosName + "\n") != std::string::npos) {
+            killedWriting.insert(relative);
+            ExpectPartlyWritten(relative, now[relative]);
+          } else {
+            EXPECT_EQ(now[relative], before[relative]) << relative << " was touched";
+          }
+        }
+        for (const char* untouched : {"PCBOARD.SYS", "PCBOARD.DAT", "USERS.SYS"})
+          EXPECT_EQ(now[untouched], before[untouched]) << untouched;
+
+        if (journal) {
+          ExpectJournalledAndRestorable(node, now);
         } else {
-          EXPECT_EQ(now[relative], before[relative]) << relative << " was touched";
+          RunResult again = Run(node, "/R");
+          EXPECT_EQ(again.exitCode, 0) << again.stdoutBytes;
+          EXPECT_EQ(node.Snapshot(), expected) << "the second run did not complete the write-back";
         }
       }
-      for (const char* untouched : {"PCBOARD.SYS", "PCBOARD.DAT", "USERS.SYS"})
-        EXPECT_EQ(now[untouched], before[untouched]) << untouched;
-
-      RunResult again = Run(node, "/R");
-      EXPECT_EQ(again.exitCode, 0) << again.stdoutBytes;
-      EXPECT_EQ(node.Snapshot(), expected) << "the second run did not complete the write-back";
     }
+    EXPECT_TRUE(completed) << "the write-back never ran to its end";
   }
-  FAIL() << "the write-back never ran to its end";
 }
 
 }  // namespace

@@ -564,5 +564,22 @@ TEST_F(Inspect, DamagedFilesAreReportedAndTheRestIsShown) {
   }
 }
 
+// The write-back journal is no host file: a preview with ZIBREL_JOURNAL set
+// makes none and shows the same changes as one without.
+TEST_F(Inspect, PreviewWithTheJournalOnWritesNoJournal) {
+  BuildUsersSys();
+  std::string sys = node.Read("USERS.SYS");
+  EditAsDoor(node, sys);
+  node.Write("USERS.SYS", sys);
+  Json without = node.InspectJson({"--preview"})["preview"];
+  node.env["ZIBREL_JOURNAL"] = node.node.Path() + "/JOURNAL";
+  int exitCode = -1;
+  Json with = node.InspectJson({"--preview"}, &exitCode)["preview"];
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(with["outcome"], "writes-back");
+  EXPECT_EQ(with["changes"], without["changes"]);
+  EXPECT_FALSE(node.node.Exists("JOURNAL"));
+}
+
 }  // namespace
 }  // namespace zibrel::test

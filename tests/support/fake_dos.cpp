@@ -195,6 +195,33 @@ uint16_t FakeDos::CloseFile(DosHandle handle) {
   return dos_error::None;
 }
 
+uint16_t FakeDos::OpenAppendFile(std::string_view name, std::string_view permissionModel,
+                                 DosHandle& handle) {
+  std::string key = NameKey(name);
+  appendModels.emplace_back(permissionModel);
+  if (uint16_t error = ScriptedError(Call::OpenAppend, key)) return error;
+  if (std::find(directories_.begin(), directories_.end(), key) != directories_.end())
+    return dos_error::AccessDenied;
+  files_[key];  // created empty when missing
+  return NewHandle(key, handle);
+}
+
+uint16_t FakeDos::AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
+                               uint64_t& offset) {
+  OpenFileEntry* entry = Entry(handle);
+  if (uint16_t error = ScriptedError(Call::Append, entry ? entry->key : "")) return error;
+  if (!entry) return dos_error::InvalidHandle;
+  std::vector<uint8_t>& bytes = files_[entry->key];
+  if (freeSpace_) {
+    if (count > *freeSpace_) return dos_error::DiskFull;
+    *freeSpace_ -= count;
+  }
+  offset = bytes.size();
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  bytes.insert(bytes.end(), in, in + count);
+  return dos_error::None;
+}
+
 uint16_t FakeDos::FindFirst(std::string_view pattern, uint8_t) {
   std::string key = NameKey(pattern);
   if (uint16_t error = ScriptedError(Call::FindFirst, key)) return error;

@@ -14,7 +14,9 @@
 
 namespace zibrel::test {
 
-enum class Call { Open, Create, CreateNew, Delete, Commit, Read, Write, Seek, Close, FindFirst };
+enum class Call {
+  Open, Create, CreateNew, Delete, Commit, Read, Write, Seek, Close, FindFirst, OpenAppend, Append
+};
 
 class FakeDos final : public DosServices {
  public:
@@ -51,6 +53,9 @@ class FakeDos final : public DosServices {
   std::map<Call, int> calls;
   std::vector<uint8_t> openAccessBytes;
   std::vector<std::string> openedNames;
+  std::string currentDirectory = "/srv/node";
+  // The permission model each OpenAppendFile was given.
+  std::vector<std::string> appendModels;
   // Runs just before the process ends, e.g. to note what files are left.
   std::function<void()> beforeTerminate;
 
@@ -68,6 +73,13 @@ class FakeDos final : public DosServices {
   uint16_t CloseFile(DosHandle handle) override;
   uint16_t FindFirst(std::string_view pattern, uint8_t attributes) override;
   uint8_t DosMajorVersion() override { return majorVersion; }
+  // Appends are whole or absent: one that does not fit the free space
+  // fails with disk full and appends nothing.
+  uint16_t OpenAppendFile(std::string_view name, std::string_view permissionModel,
+                          DosHandle& handle) override;
+  uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
+                        uint64_t& offset) override;
+  std::string CurrentDirectory() override { return currentDirectory; }
   uint32_t BiosTickCount() override;
   void Sleep(uint32_t ms) override;
   DosDateTime CurrentDateTime() override { return now; }

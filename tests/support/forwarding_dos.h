@@ -41,6 +41,15 @@ class ForwardingDos : public DosServices {
     return inner_.FindFirst(pattern, attributes);
   }
   uint8_t DosMajorVersion() override { return inner_.DosMajorVersion(); }
+  uint16_t OpenAppendFile(std::string_view name, std::string_view permissionModel,
+                          DosHandle& handle) override {
+    return inner_.OpenAppendFile(name, permissionModel, handle);
+  }
+  uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
+                        uint64_t& offset) override {
+    return inner_.AppendLocked(handle, buffer, count, offset);
+  }
+  std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
   uint32_t BiosTickCount() override { return inner_.BiosTickCount(); }
   void Sleep(uint32_t ms) override { inner_.Sleep(ms); }
   DosDateTime CurrentDateTime() override { return inner_.CurrentDateTime(); }

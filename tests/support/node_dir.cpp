@@ -57,10 +57,12 @@ std::map<std::string, std::string> NodeDir::Snapshot() const {
 }
 
 RunResult NodeDir::Run(const std::vector<std::string>& params,
-                       const std::map<std::string, std::string>& env) const {
+                       const std::map<std::string, std::string>& env,
+                       const std::function<void()>& beforeExec) const {
   std::string binary = fs::absolute(ZIBREL_BINARY).string();
   ChildResult r = RunChild(STDOUT_FILENO, [&] {
     if (chdir(path_.c_str()) != 0) _exit(127);
+    if (beforeExec) beforeExec();
     std::vector<std::string> envText = {"PATH=/usr/bin:/bin"};
     for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
     std::vector<char*> envp, argv = {binary.data()};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,9 +31,11 @@ class NodeDir {
   std::map<std::string, std::string> Snapshot() const;
 
   // Runs the program in the node directory with exactly this environment
-  // (PATH aside) and these parameters.
+  // (PATH aside) and these parameters; beforeExec runs in the child first
+  // (to set a resource limit, say).
   RunResult Run(const std::vector<std::string>& params,
-                const std::map<std::string, std::string>& env = {}) const;
+                const std::map<std::string, std::string>& env = {},
+                const std::function<void()>& beforeExec = {}) const;
 
  private:
   std::string path_;

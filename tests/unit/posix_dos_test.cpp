@@ -508,6 +508,57 @@ TEST_F(PosixDosTest, CreateNewRefusesAnyExistingEntryAndLink) {
   EXPECT_FALSE(fs::exists(Host("missing-target")));
 }
 
+TEST_F(PosixDosTest, AppendsGoWholeToTheEndOfAJournal) {
+  const mode_t oldMask = ::umask(0);
+  DosHandle h;
+  ASSERT_EQ(dos_.OpenAppendFile("C:\\LOG\\JOURNAL", "", h), dos_error::PathNotFound);
+  fs::create_directories(Host("log"));
+  ASSERT_EQ(dos_.OpenAppendFile("C:\\LOG\\JOURNAL", "C:\\NO\\MODEL", h), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(Host("log/JOURNAL").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  uint64_t at = 99;
+  ASSERT_EQ(dos_.AppendLocked(h, "first\n", 6, at), 0);
+  EXPECT_EQ(at, 0u);
+  // Another process appended meanwhile: the next line still goes after it.
+  Spit(Host("log/JOURNAL"), Slurp(Host("log/JOURNAL")) + "other\n");
+  ASSERT_EQ(dos_.AppendLocked(h, "second\n", 7, at), 0);
+  EXPECT_EQ(at, 12u);
+  char byte;
+  uint16_t n;
+  EXPECT_EQ(dos_.ReadFile(h, &byte, 1, n), dos_error::AccessDenied) << "opened for appending only";
+  ASSERT_EQ(dos_.CommitFile(h), 0);
+  ASSERT_EQ(dos_.CloseFile(h), 0);
+  EXPECT_EQ(Slurp(Host("log/JOURNAL")), "first\nother\nsecond\n");
+  // Found again in any letter case, not made a second time.
+  ASSERT_EQ(dos_.OpenAppendFile("c:\\log\\journal", "", h), 0);
+  ASSERT_EQ(dos_.AppendLocked(h, "third\n", 6, at), 0);
+  ASSERT_EQ(dos_.CloseFile(h), 0);
+  EXPECT_EQ(at, 19u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Host("log")), fs::directory_iterator()), 1);
+  ::umask(oldMask);
+}
+
+TEST_F(PosixDosTest, AJournalIsNeverALinkADirectoryOrAPipe) {
+  MakeFile("elsewhere", "not to be touched");
+  fs::create_directories(Host("log/dir"));
+  fs::create_symlink(Host("elsewhere"), Host("log/link"));
+  fs::create_symlink(Host("missing-target"), Host("log/dangling"));
+  ASSERT_EQ(::mkfifo(Host("log/pipe").c_str(), 0600), 0);
+  const std::vector<int> errors = InChild([&] {
+    ::alarm(5);
+    std::vector<int> out;
+    for (const char* name : {"C:\\LOG\\LINK", "C:\\LOG\\DANGLING", "C:\\LOG\\DIR", "C:\\LOG\\PIPE"}) {
+      DosHandle h;
+      out.push_back(dos_.OpenAppendFile(name, "", h));
+    }
+    return out;
+  });
+  EXPECT_EQ(errors, std::vector<int>(4, dos_error::AccessDenied));
+  EXPECT_EQ(Slurp(Host("elsewhere")), "not to be touched");
+  EXPECT_FALSE(fs::exists(Host("missing-target")));
+}
+
 TEST_F(PosixDosTest, CreateNewTakesNoWiderPermissionsThanItsModel) {
   const mode_t oldMask = ::umask(0);
   MakeFile("pcb/users", "x");

@@ -170,6 +170,27 @@ uint16_t OverlayDos::CreateNewFile(std::string_view name, std::string_view, DosH
   return CreateFile(name, handle);
 }
 
+uint16_t OverlayDos::OpenAppendFile(std::string_view name, std::string_view, DosHandle& handle) {
+  handle = NoHandle;
+  int slot = FreeSlot();
+  if (slot < 0) return dos_error::TooManyOpenFiles;
+  std::string key = NameKey(name);
+  appended_[key];
+  handle = Give(slot, Slot{SlotKind::Appended, NoHandle, key, 0, true});
+  return dos_error::None;
+}
+
+uint16_t OverlayDos::AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
+                                  uint64_t& offset) {
+  Slot* slot = SlotOf(handle);
+  if (!slot || slot->kind != SlotKind::Appended) return dos_error::InvalidHandle;
+  std::vector<uint8_t>& bytes = appended_[slot->key];
+  offset = bytes.size();
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  bytes.insert(bytes.end(), in, in + count);
+  return dos_error::None;
+}
+
 uint16_t OverlayDos::DeleteFile(std::string_view name) {
   std::string key = NameKey(name);
   if (!files_.count(key))
@@ -240,6 +261,7 @@ uint16_t OverlayDos::ReadFile(DosHandle handle, void* buffer, uint16_t count, ui
   bytesRead = 0;
   Slot* slot = SlotOf(handle);
   if (!slot) return dos_error::InvalidHandle;
+  if (slot->kind == SlotKind::Appended) return dos_error::AccessDenied;  // appends only
   if (slot->kind == SlotKind::Disk) return disk_.ReadFile(slot->diskHandle, buffer, count, bytesRead);
   const TrackedFile& file = files_[slot->key];
   uint64_t end = std::min<uint64_t>(uint64_t{slot->position} + count, file.size);
@@ -279,6 +301,7 @@ uint16_t OverlayDos::WriteFile(DosHandle handle, const void* buffer, uint16_t co
   bytesWritten = 0;
   Slot* slot = SlotOf(handle);
   if (!slot) return dos_error::InvalidHandle;
+  if (slot->kind == SlotKind::Appended) return dos_error::AccessDenied;  // appends only
   if (!slot->writable) return dos_error::AccessDenied;
   if (count == 0) return dos_error::None;
   if (uint64_t{slot->position} + count > DosPositionLimit) return dos_error::DiskFull;
@@ -297,6 +320,7 @@ uint16_t OverlayDos::MoveFilePointer(DosHandle handle, int32_t offset, uint8_t m
                                      uint32_t& newPosition) {
   Slot* slot = SlotOf(handle);
   if (!slot) return dos_error::InvalidHandle;
+  if (slot->kind == SlotKind::Appended) return dos_error::AccessDenied;  // appends only
   if (slot->kind == SlotKind::Disk)
     return disk_.MoveFilePointer(slot->diskHandle, offset, method, newPosition);
   int64_t origin;

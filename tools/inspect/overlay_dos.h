@@ -80,6 +80,13 @@ class OverlayDos final : public DosServices {
   uint16_t CloseFile(DosHandle handle) override;
   uint16_t FindFirst(std::string_view pattern, uint8_t attributes) override;
   uint8_t DosMajorVersion() override { return disk_.DosMajorVersion(); }
+  // A journal the run appends to is kept in memory apart from the files,
+  // so a preview never writes one and never counts it as a change.
+  uint16_t OpenAppendFile(std::string_view name, std::string_view permissionModel,
+                          DosHandle& handle) override;
+  uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
+                        uint64_t& offset) override;
+  std::string CurrentDirectory() override { return disk_.CurrentDirectory(); }
 
   uint32_t BiosTickCount() override;
   void Sleep(uint32_t ms) override { virtualMs_ += ms; }
@@ -106,9 +113,10 @@ class OverlayDos final : public DosServices {
     uint64_t size = 0;
     std::map<uint64_t, std::vector<uint8_t>> patches;  // by offset; none touching another
   };
-  enum class SlotKind { Free, Disk, Tracked };
+  enum class SlotKind { Free, Disk, Tracked, Appended };
   // An open handle. A tracked file's handle keeps a read-only way to the
-  // disk's bytes (diskHandle) while any of them still show.
+  // disk's bytes (diskHandle) while any of them still show; an appended one
+  // is a journal, kept in memory only.
   struct Slot {
     SlotKind kind = SlotKind::Free;
     DosHandle diskHandle = NoHandle;
@@ -132,6 +140,7 @@ class OverlayDos final : public DosServices {
   DosServices& disk_;
   std::array<Slot, MaxOpenFiles> slots_{};
   std::map<std::string, TrackedFile> files_;
+  std::map<std::string, std::vector<uint8_t>> appended_;  // journals, by name key
   std::vector<std::string> writtenTo_;
   std::string console_;
   uint64_t virtualMs_ = 0;

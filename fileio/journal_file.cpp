@@ -1,0 +1,90 @@
+#include "fileio/journal_file.h"
+
+#include "common/json_line.h"
+#include "fileio/direct_io.h"
+
+namespace zibrel {
+
+namespace {
+
+std::string TwoDigit(unsigned n) { return std::string(1, char('0' + n / 10 % 10)) + char('0' + n % 10); }
+
+JsonLine RecordObject(const JournalRecord& r) {
+  JsonLine o;
+  o.Text("file", r.file).Text("name", r.name).Text("part", r.part).Unsigned("offset", r.offset);
+  o.Hex("before", r.before).Hex("after", r.after);
+  return o;
+}
+
+}  // namespace
+
+std::string JournalTime(const DosDateTime& t) {
+  return std::to_string(t.year) + "-" + TwoDigit(t.month) + "-" + TwoDigit(t.day) + "T" +
+         TwoDigit(t.hour) + ":" + TwoDigit(t.minute) + ":" + TwoDigit(t.second);
+}
+
+std::string JournalEntryLine(const JournalEntry& e) {
+  JsonLine line;
+  line.Number("journal", JournalFormatVersion).Text("type", e.type).Text("time", JournalTime(e.time));
+  line.Text("node", e.node).Text("tpa", e.tpa).Number("userRecNo", e.userRecNo);
+  line.Text("userName", e.userName);
+  if (e.restores) line.Unsigned("restores", *e.restores);
+  for (const auto& [key, bytes] : e.layout) line.Hex(key, bytes);
+  std::vector<JsonLine> records;
+  for (const JournalRecord& r : e.records) records.push_back(RecordObject(r));
+  line.Objects("records", records);
+  return line.Line();
+}
+
+std::string JournalOutcomeLine(const JournalOutcome& o) {
+  JsonLine line;
+  line.Number("journal", JournalFormatVersion).Text("type", EntryOutcome).Unsigned("entry", o.entry);
+  line.Text("time", JournalTime(o.time)).Text("outcome", o.completed ? "completed" : "stopped");
+  if (!o.completed) line.Text("message", o.message);
+  line.TextList("written", o.written);
+  if (!o.writing.empty()) line.Text("writing", o.writing);
+  return line.Line();
+}
+
+uint16_t ReadFilePart(std::string_view name, uint64_t offset, size_t length,
+                      std::vector<Byte>& bytes) {
+  bytes.assign(length, 0);
+  DosHandle handle = NoHandle;
+  uint16_t error = Dos().OpenFile(name, AccessReadOnly | ShareDenyNone, handle);
+  if (error != dos_error::None) return error;
+  uint32_t end = 0;
+  error = Dos().MoveFilePointer(handle, 0, SeekFromEnd, end);
+  Transfer t;
+  if (error == dos_error::None && offset < end) {
+    uint32_t at = 0;
+    error = Dos().MoveFilePointer(handle, static_cast<int32_t>(offset), SeekFromStart, at);
+    if (error == dos_error::None) t = DirectRead(handle, bytes);
+    error = t.error;
+  }
+  uint16_t closeError = Dos().CloseFile(handle);
+  bytes.resize(t.done);
+  return error != dos_error::None ? error : closeError;
+}
+
+uint16_t JournalFile::Open(std::string_view name, std::string_view permissionModel) {
+  return Dos().OpenAppendFile(name, permissionModel, handle_);
+}
+
+uint16_t JournalFile::Append(std::string_view line, uint64_t& offset) {
+  failedStep_ = "WRITE";
+  uint16_t error =
+      Dos().AppendLocked(handle_, line.data(), static_cast<uint32_t>(line.size()), offset);
+  if (error != dos_error::None) return error;
+  failedStep_ = "FLUSH";
+  error = Dos().CommitFile(handle_);
+  if (error == dos_error::None) failedStep_ = {};
+  return error;
+}
+
+uint16_t JournalFile::Close() {
+  DosHandle handle = handle_;
+  handle_ = NoHandle;
+  return Dos().CloseFile(handle);
+}
+
+}  // namespace zibrel

@@ -1,0 +1,89 @@
+// The write-back journal: one JSON object a line, appended whole under a
+// lock so that nodes sharing the file never interleave, and flushed to the
+// disk before the host files it describes are touched.
+//
+// An entry line names every place of a host file that a write-back (or a
+// restore) is about to write: the file as opened, the byte offset, the bytes
+// there before and the bytes that will be there after. An outcome line,
+// appended when the write-back ends, names the entry by the offset of its
+// line in the journal and tells whether it completed or where it stopped.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/bytes.h"
+#include "platform/dos_services.h"
+
+namespace zibrel {
+
+inline constexpr int JournalFormatVersion = 1;
+inline constexpr std::string_view JournalVariable = "ZIBREL_JOURNAL";
+
+inline constexpr std::string_view EntryWriteBack = "write-back";
+inline constexpr std::string_view EntryRestore = "restore";
+inline constexpr std::string_view EntryOutcome = "outcome";
+
+struct JournalRecord {
+  std::string file;  // "USERS", "EXTUSER" or "USERS.INF"
+  std::string name;  // the DOS name the file is opened by
+  std::string part;  // "record", "conferences", "section"
+  uint64_t offset = 0;
+  std::vector<Byte> before;  // shorter than after where the file ended
+  std::vector<Byte> after;
+};
+
+struct JournalEntry {
+  std::string_view type = EntryWriteBack;
+  DosDateTime time;
+  std::string node;      // the node's directory
+  std::string tpa;       // the TPA name up to its first NUL
+  int32_t userRecNo = 0;
+  std::string userName;  // without trailing blanks
+  // Layout bytes that let a reader name the fields of the records.
+  std::vector<std::pair<std::string, std::vector<Byte>>> layout;
+  std::optional<uint64_t> restores;  // a restore: the entry it puts back
+  std::vector<JournalRecord> records;
+};
+
+struct JournalOutcome {
+  uint64_t entry = 0;  // offset of the entry's line
+  DosDateTime time;
+  bool completed = false;
+  std::string message;               // the stop's message
+  std::vector<std::string> written;  // files written whole
+  std::string writing;               // the file being written at the stop
+};
+
+// "1993-09-02T07:05:03"
+std::string JournalTime(const DosDateTime& time);
+std::string JournalEntryLine(const JournalEntry& entry);
+std::string JournalOutcomeLine(const JournalOutcome& outcome);
+
+// At most `length` bytes of the file from `offset`: fewer where it ends.
+uint16_t ReadFilePart(std::string_view name, uint64_t offset, size_t length,
+                      std::vector<Byte>& bytes);
+
+// The journal, open for appending during one write-back or restore.
+class JournalFile {
+ public:
+  // Creates the journal when missing, with permissions no wider than the
+  // model file's; never through a symbolic link.
+  uint16_t Open(std::string_view name, std::string_view permissionModel);
+  // The line appended whole and flushed to the disk; `offset` is where it
+  // begins.
+  uint16_t Append(std::string_view line, uint64_t& offset);
+  // Which half of the last Append failed: "WRITE" or "FLUSH".
+  std::string_view FailedStep() const { return failedStep_; }
+  uint16_t Close();
+  bool IsOpen() const { return handle_ != NoHandle; }
+
+ private:
+  DosHandle handle_ = NoHandle;
+  std::string_view failedStep_;
+};
+
+}  // namespace zibrel

@@ -1,0 +1,242 @@
+// The journal of a write-back over the scripted double: the entry names
+// every place the write-back writes with its bytes before and after, the
+// outcome tells how it ended, and a journal that cannot be written stops the
+// run before any host file is touched.
+#include "driver/journal.h"
+
+#include <gtest/gtest.h>
+
+#include "common/json_line.h"
+#include "support/fake_dos.h"
+#include "support/host_files.h"
+#include "support/in_process.h"
+#include "support/journal_lines.h"
+
+namespace zibrel::test {
+namespace {
+
+using namespace std::string_literals;
+
+constexpr char Journal[] = "C:\\PCB\\JOURNAL";
+const std::vector<std::string> HostNames = {"C:\\PCB\\USERS", "C:\\PCB\\EXTUSER",
+                                            "C:\\PCB\\USERS.INF"};
+
+std::string Text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+class JournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto& [relative, bytes] : NodeFiles(shape))
+      node.emplace_back(relative.starts_with("PCB/") ? "C:\\PCB\\" + relative.substr(4) : relative,
+                        bytes);
+    FakeDos door;
+    Install(door);
+    ASSERT_EQ(RunInProcess(door, "MYDOOR"), 0) << door.console;
+    usersSys = DoorEdit(Text(door.FileBytes("USERS.SYS")));
+  }
+
+  // The caller's city and password, a conference beyond 40 and the TPA's
+  // section, marked updated.
+  static std::string DoorEdit(std::string sys) {
+    size_t confCount = uint8_t(sys[8]) | uint8_t(sys[9]) << 8;
+    size_t bitSetSize = uint8_t(sys[12]) | uint8_t(sys[13]) << 8;
+    size_t bitmaps = 40 + 218 + 4 * confCount, tpa = bitmaps + 7 * bitSetSize;
+    sys.replace(40 + 26, 9, "NEW CITY\0"s);
+    sys.replace(40 + 51, 7, "SECRET\0"s);
+    sys[bitmaps + 45 / 8] ^= char(1 << (45 % 8));
+    sys.replace(tpa, sys.size() - tpa, std::string(sys.size() - tpa, 'Z'));
+    sys[39] = 1;
+    return sys;
+  }
+
+  void Install(FakeDos& fake) const {
+    for (const auto& [name, bytes] : node) fake.AddFile(name, bytes);
+    fake.SetEnvironment("EXTUSER", "C:\\PCB\\EXTUSER");
+  }
+
+  // A node after the door, with the journal on unless `journal` is empty.
+  void Prepare(FakeDos& fake, const std::string& journal = Journal) const {
+    Install(fake);
+    fake.AddFile("USERS.SYS", usersSys);
+    if (!journal.empty()) fake.SetEnvironment("ZIBREL_JOURNAL", journal);
+  }
+
+  std::map<std::string, std::string> HostFiles(const FakeDos& fake) const {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : HostNames) files[name] = Text(fake.FileBytes(name));
+    return files;
+  }
+  std::map<std::string, std::string> Before() const {
+    std::map<std::string, std::string> files;
+    for (const auto& [name, bytes] : node)
+      if (std::find(HostNames.begin(), HostNames.end(), name) != HostNames.end())
+        files[name] = Text(bytes);
+    return files;
+  }
+
+  NodeShape shape;
+  std::vector<std::pair<std::string, ByteVector>> node;
+  std::string usersSys;
+};
+
+TEST_F(JournalTest, EntryNamesExactlyTheBytesTheWriteBackChanges) {
+  FakeDos fake;
+  Prepare(fake);
+  ASSERT_EQ(RunInProcess(fake, "/R"), 0) << fake.console;
+  std::vector<JournalLine> lines = JournalLines(Text(fake.FileBytes(Journal)));
+  ASSERT_EQ(lines.size(), 2u);
+  const nlohmann::json& entry = lines[0].json;
+  EXPECT_EQ(entry["journal"], 1);
+  EXPECT_EQ(entry["type"], "write-back");
+  EXPECT_EQ(entry["time"], "1993-09-02T07:05:03");
+  EXPECT_EQ(entry["node"], fake.currentDirectory);
+  EXPECT_EQ(entry["tpa"], "MYDOOR");
+  EXPECT_EQ(entry["userRecNo"], shape.caller);
+  EXPECT_EQ(entry["userName"], "USER 2");
+  EXPECT_EQ(fake.appendModels, std::vector<std::string>{"C:\\PCB\\USERS"});
+
+  // Each record's before and after are the file's bytes there before and
+  // after the run, and every byte that changed lies in some record.
+  std::map<std::string, std::string> before = Before(), after = HostFiles(fake);
+  std::map<std::string, std::vector<bool>> covered;
+  std::vector<std::string> parts;
+  for (const auto& [name, bytes] : before) covered[name].assign(bytes.size(), false);
+  for (const nlohmann::json& r : entry["records"]) {
+    std::string name = r["name"];
+    parts.push_back(r["file"].get<std::string>() + " " + r["part"].get<std::string>());
+    size_t offset = r["offset"];
+    std::string was = FromHex(r["before"]), now = FromHex(r["after"]);
+    ASSERT_EQ(was.size(), now.size()) << name;
+    EXPECT_EQ(before[name].substr(offset, was.size()), was) << name;
+    EXPECT_EQ(after[name].substr(offset, now.size()), now) << name;
+    for (size_t i = 0; i < now.size(); ++i) covered[name][offset + i] = true;
+  }
+  EXPECT_EQ(parts, (std::vector<std::string>{"USERS record", "EXTUSER record",
+                                             "USERS.INF conferences", "USERS.INF section"}));
+  for (const auto& [name, bytes] : before) {
+    ASSERT_EQ(after[name].size(), bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i)
+      if (bytes[i] != after[name][i]) {
+        EXPECT_TRUE(covered[name][i]) << name << " byte " << i;
+      }
+  }
+
+  const nlohmann::json& outcome = lines[1].json;
+  EXPECT_EQ(outcome["type"], "outcome");
+  EXPECT_EQ(outcome["entry"], lines[0].offset);
+  EXPECT_EQ(outcome["outcome"], "completed");
+  EXPECT_EQ(outcome["written"], nlohmann::json({"USERS", "EXTUSER", "USERS.INF"}));
+}
+
+TEST_F(JournalTest, WithoutTheVariableNothingChanges) {
+  FakeDos off, empty, on;
+  Prepare(off, "");
+  Prepare(empty, "");
+  empty.SetEnvironment("ZIBREL_JOURNAL", "");
+  Prepare(on);
+  ASSERT_EQ(RunInProcess(off, "/R"), 0);
+  ASSERT_EQ(RunInProcess(empty, "/R"), 0);
+  ASSERT_EQ(RunInProcess(on, "/R"), 0);
+  EXPECT_EQ(off.calls[Call::OpenAppend] + empty.calls[Call::OpenAppend], 0);
+  EXPECT_EQ(empty.console, off.console);
+  EXPECT_EQ(on.console, off.console);
+  EXPECT_EQ(HostFiles(empty), HostFiles(off));
+  EXPECT_EQ(HostFiles(on), HostFiles(off));
+  EXPECT_NE(HostFiles(off), Before());
+}
+
+struct JournalFailure {
+  const char* what;
+  std::function<void(FakeDos&)> script;
+  std::string message;
+};
+
+TEST_F(JournalTest, AJournalThatFailsStopsTheRunWithNothingWritten) {
+  const JournalFailure failures[] = {
+      {"open refused", [](FakeDos& f) { f.Fail(Call::OpenAppend, dos_error::AccessDenied); },
+       "JOURNAL OPEN FAILURE, FN=C:\\PCB\\JOURNAL DOS ERROR=5"},
+      {"disk full", [](FakeDos& f) { f.LimitFreeSpace(100); },
+       "JOURNAL WRITE FAILURE, FN=C:\\PCB\\JOURNAL DOS ERROR=39"},
+      {"flush fails", [](FakeDos& f) { f.Fail(Call::Commit, dos_error::WriteFault, 1, Journal); },
+       "JOURNAL FLUSH FAILURE, FN=C:\\PCB\\JOURNAL DOS ERROR=29"},
+      {"the journal is USERS", [](FakeDos& f) { f.SetEnvironment("ZIBREL_JOURNAL", "c:\\pcb\\users "); },
+       "JOURNAL NAMES A FILE OF THE NODE, FN=c:\\pcb\\users "},
+      {"a record's bytes before cannot be read",
+       [](FakeDos& f) {
+         f.Fail(Call::Read, dos_error::None, 1, "C:\\PCB\\USERS");
+         f.Fail(Call::Read, dos_error::ReadFault, 1, "C:\\PCB\\USERS");
+       },
+       "JOURNAL READ FAILURE, FN=C:\\PCB\\USERS DOS ERROR=30"},
+  };
+  for (const JournalFailure& failure : failures) {
+    SCOPED_TRACE(failure.what);
+    FakeDos fake;
+    Prepare(fake);
+    failure.script(fake);
+    EXPECT_EQ(RunInProcess(fake, "/R"), 99);
+    EXPECT_TRUE(fake.console.ends_with("\a\a\r\n" + failure.message + "\r\n")) << fake.console;
+    EXPECT_EQ(fake.console.find("Updating"), std::string::npos);
+    EXPECT_EQ(HostFiles(fake), Before());
+    EXPECT_EQ(fake.calls[Call::Write], 0);
+    // An entry whose flush failed may be there, but no outcome follows it.
+    if (fake.HasFile(Journal)) {
+      EXPECT_TRUE(LinesOfType(JournalLines(Text(fake.FileBytes(Journal))), "outcome").empty());
+    }
+  }
+}
+
+TEST_F(JournalTest, HowTheWriteBackEndedFollowsItsEntry) {
+  // A write of EXTUSER fails: USERS is written, EXTUSER was being written.
+  FakeDos stopped;
+  Prepare(stopped);
+  stopped.Fail(Call::Write, dos_error::DiskFull, -1, "C:\\PCB\\EXTUSER");
+  EXPECT_EQ(RunInProcess(stopped, "/R"), 99);
+  std::vector<JournalLine> lines = JournalLines(Text(stopped.FileBytes(Journal)));
+  ASSERT_EQ(lines.size(), 2u);
+  const nlohmann::json& outcome = lines[1].json;
+  EXPECT_EQ(outcome["entry"], lines[0].offset);
+  EXPECT_EQ(outcome["outcome"], "stopped");
+  EXPECT_EQ(outcome["message"], "WRITE FAILURE, FN=C:\\PCB\\EXTUSER AX=65535 CX=119");
+  EXPECT_EQ(outcome["written"], nlohmann::json({"USERS"}));
+  EXPECT_EQ(outcome["writing"], "EXTUSER");
+
+  // The outcome cannot be appended after a complete write-back: the files
+  // are written, but the run says the journal failed.
+  FakeDos unnoted;
+  Prepare(unnoted);
+  unnoted.Fail(Call::Append, dos_error::None, 1);
+  unnoted.Fail(Call::Append, dos_error::DiskFull, 1);
+  EXPECT_EQ(RunInProcess(unnoted, "/R"), 99);
+  EXPECT_TRUE(unnoted.console.ends_with("JOURNAL WRITE FAILURE, FN=C:\\PCB\\JOURNAL DOS ERROR=39\r\n"));
+  FakeDos off;
+  Prepare(off, "");
+  ASSERT_EQ(RunInProcess(off, "/R"), 0);
+  EXPECT_EQ(HostFiles(unnoted), HostFiles(off));
+  EXPECT_EQ(JournalLines(Text(unnoted.FileBytes(Journal))).size(), 1u);
+}
+
+TEST(JsonLineTest, TextsKeepEveryByteAndBytesGoAsHex) {
+  const std::pair<std::string, std::string> texts[] = {
+      {"plain", "\"plain\""},
+      {"a \"quoted\" \\ back", R"("a \"quoted\" \\ back")"},
+      {"nul\0tab\t"s, R"("nul\u0000tab\u0009")"},
+      {"D\x84R\x94MZ\x7F", R"("D\u0084R\u0094MZ\u007f")"},
+  };
+  for (const auto& [bytes, json] : texts) {
+    EXPECT_EQ(JsonString(bytes), json);
+    // A reader gets the bytes back as code points of the same numbers.
+    std::string utf8 = nlohmann::json::parse(JsonLine().Text("t", bytes).Object())["t"];
+    std::string back;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+      unsigned char c = utf8[i];
+      back += c < 0x80 ? char(c) : char((c & 0x1F) << 6 | (utf8[++i] & 0x3F));
+    }
+    EXPECT_EQ(back, bytes);
+  }
+  const Byte raw[] = {0x00, 0x7F, 0xA5, 0xFF};
+  EXPECT_EQ(JsonLine().Hex("h", raw).Number("n", -3).Unsigned("u", 4294967296u).TextList("l", {"a", "b"}).Line(),
+            "{\"h\":\"007fa5ff\",\"n\":-3,\"u\":4294967296,\"l\":[\"a\",\"b\"]}\n");
+}
+
+}  // namespace
+}  // namespace zibrel::test

@@ -1,0 +1,111 @@
+#include "tools/restore/fields.h"
+
+#include <algorithm>
+
+#include "common/run_state.h"
+#include "hostrecords/extuser.h"
+#include "tools/inspect/layouts.h"
+#include "tools/inspect/values.h"
+
+namespace zibrel::restore {
+
+namespace {
+
+using inspect::Fields;
+using inspect::ShownField;
+
+// Where the record that the place belongs to starts in its file, and the
+// fields of that record, placed from there.
+struct RecordFields {
+  uint64_t start = 0;
+  int64_t number = 0;
+  Fields fields;
+};
+
+uint64_t UsersInfRecordStartOf(const Entry& e, const Record& r) {
+  for (const Record& other : e.records)
+    if (other.file == r.file && other.part == "conferences") return other.offset;
+  return r.offset;
+}
+
+RecordFields FieldsOf(const Entry& e, const Record& r) {
+  if (r.file == "USERS")
+    return {r.offset, int64_t(r.offset / UsersRecordSize) + 1, inspect::ForChanges(inspect::UsersFields())};
+  if (r.file == "EXTUSER") {
+    size_t entries = r.after.size() > ExtFixedSize ? (r.after.size() - ExtFixedSize) / ExtConfEntrySize : 0;
+    uint64_t slot = inspect::ExtSlotSize(static_cast<uint16_t>(entries));
+    return {r.offset, int64_t(r.offset / slot),
+            inspect::ForChanges(inspect::ExtUserRecordFields(static_cast<uint16_t>(entries)))};
+  }
+  if (r.file == "USERS.INF" && e.usersInfHeader.size() == UsersInfHeaderSize) {
+    inspect::UsersInfGeometry g = inspect::UsersInfGeometryOf(e.usersInfHeader);
+    // The entry keeps the one directory entry of its TPA: the only section
+    // a write-back writes.
+    g.appCount = e.tpaEntry.empty() ? 0 : 1;
+    uint64_t start = UsersInfRecordStartOf(e, r);
+    int64_t number = g.recordSize ? int64_t((start - g.directoryEnd) / g.recordSize) + 1 : 0;
+    return {start, number, inspect::ForChanges(inspect::UsersInfRecordFields(g, e.tpaEntry))};
+  }
+  return {r.offset, 0, {}};
+}
+
+std::string OneLine(const inspect::Shown& shown, ConstBytes bytes) {
+  if (shown.text.empty() || shown.text.find('\n') != std::string::npos)
+    return bytes.empty() ? "(none)" : inspect::HexBytes(bytes);
+  return shown.text;
+}
+
+ConstBytes Overlap(ConstBytes bytes, uint64_t from, uint64_t to) {
+  if (from >= bytes.size()) return {};
+  return bytes.subspan(from, std::min<uint64_t>(to, bytes.size()) - from);
+}
+
+}  // namespace
+
+std::string PlaceName(const Entry& e, const Record& r) {
+  RecordFields f = FieldsOf(e, r);
+  std::string name = r.file + (f.number > 0 ? " record " + std::to_string(f.number) : " at byte " + std::to_string(r.offset));
+  if (r.part == "section") name += ", section of " + e.tpa;
+  return name;
+}
+
+std::vector<FieldChange> ChangedFields(const Entry& e, const Record& r, ConstBytes from, ConstBytes to) {
+  RecordFields rf = FieldsOf(e, r);
+  const uint64_t lead = r.offset - rf.start, length = r.after.size();
+  // The place laid into a record of its own, for the decoders.
+  auto region = [&](ConstBytes bytes) {
+    std::vector<Byte> whole(lead + length, 0);
+    std::copy(bytes.begin(), bytes.end(), whole.begin() + static_cast<std::ptrdiff_t>(lead));
+    return whole;
+  };
+  std::vector<Byte> was = region(from), now = region(to);
+  std::vector<FieldChange> changes;
+  std::vector<bool> named(length, false);
+  for (const ShownField& f : rf.fields) {
+    uint64_t begin = std::max<uint64_t>(f.field.offset, lead), end = std::min<uint64_t>(f.field.End(), lead + length);
+    if (begin >= end) continue;
+    ConstBytes a = Overlap(from, begin - lead, end - lead), b = Overlap(to, begin - lead, end - lead);
+    for (uint64_t i = begin; i < end; ++i) named[i - lead] = true;
+    if (std::equal(a.begin(), a.end(), b.begin(), b.end())) continue;
+    FieldChange c{f.label, "", "", inspect::IsSecret(f.kind)};
+    if (c.masked) {
+      c.from = c.to = inspect::Mask;
+    } else {
+      c.from = OneLine(inspect::Show(f, was, {}), a);
+      c.to = OneLine(inspect::Show(f, now, {}), b);
+      if (f.kind == inspect::Kind::Hex) c.from = a.empty() ? "(none)" : inspect::HexBytes(a), c.to = b.empty() ? "(none)" : inspect::HexBytes(b);
+    }
+    changes.push_back(std::move(c));
+  }
+  // Bytes no field covers (a record without its layout): by offset.
+  for (uint64_t i = 0; i < length; ++i) {
+    if (named[i]) continue;
+    ConstBytes a = Overlap(from, i, i + 1), b = Overlap(to, i, i + 1);
+    if (std::equal(a.begin(), a.end(), b.begin(), b.end())) continue;
+    changes.push_back({"Byte " + std::to_string(r.offset + i), a.empty() ? "(none)" : inspect::HexBytes(a),
+                       b.empty() ? "(none)" : inspect::HexBytes(b), false});
+  }
+  return changes;
+}
+
+}  // namespace zibrel::restore

@@ -1,0 +1,27 @@
+// The fields of a journal record, named and decoded with the field tables
+// zibrel-inspect shows a node's records by, so a sysop reads a change as
+// "City: 'NEWTOWN' -> 'DENVER, CO'" rather than as bytes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "tools/restore/journal_reader.h"
+
+namespace zibrel::restore {
+
+struct FieldChange {
+  std::string label;      // "City", "Conference bit set 5", ...
+  std::string from, to;   // decoded values; masked for a password
+  bool masked = false;
+};
+
+// Every field of the record's place whose bytes differ between `from` and
+// `to` (each as long as the place, or shorter where a file ended).
+std::vector<FieldChange> ChangedFields(const Entry& entry, const Record& record, ConstBytes from,
+                                       ConstBytes to);
+// "USERS record 2", "USERS.INF record 2, section of MYDOOR", ...
+std::string PlaceName(const Entry& entry, const Record& record);
+
+}  // namespace zibrel::restore

@@ -1,0 +1,164 @@
+#include "tools/restore/journal_reader.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "fileio/direct_io.h"
+#include "platform/dos_services.h"
+
+namespace zibrel::restore {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// The journal writes each byte of a text as the code point of its number.
+std::string BytesOfText(const std::string& utf8) {
+  std::string bytes;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    auto c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0xC0 && c < 0xE0 && i + 1 < utf8.size()) {
+      bytes += static_cast<char>((c & 0x1F) << 6 | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+    } else {
+      bytes += static_cast<char>(c);
+    }
+  }
+  return bytes;
+}
+
+bool FromHex(const Json& value, std::vector<Byte>& bytes) {
+  if (!value.is_string()) return false;
+  const std::string& hex = value.get_ref<const std::string&>();
+  if (hex.size() % 2) return false;
+  bytes.clear();
+  auto digit = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  };
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int high = digit(hex[i]), low = digit(hex[i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes.push_back(static_cast<Byte>(high << 4 | low));
+  }
+  return true;
+}
+
+std::string TextOf(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? BytesOfText(it->get<std::string>()) : std::string();
+}
+
+bool TakeRecord(const Json& r, Record& out) {
+  if (!r.is_object() || !r.contains("offset") || !r["offset"].is_number_unsigned()) return false;
+  out.file = TextOf(r, "file");
+  out.name = TextOf(r, "name");
+  out.part = TextOf(r, "part");
+  out.offset = r["offset"].get<uint64_t>();
+  return !out.name.empty() && FromHex(r.value("before", Json()), out.before) &&
+         FromHex(r.value("after", Json()), out.after) && out.before.size() <= out.after.size();
+}
+
+bool TakeEntry(const Json& j, Entry& e) {
+  e.type = TextOf(j, "type");
+  e.time = TextOf(j, "time");
+  e.node = TextOf(j, "node");
+  e.tpa = TextOf(j, "tpa");
+  e.userName = TextOf(j, "userName");
+  if (j.contains("userRecNo") && j["userRecNo"].is_number_integer()) e.userRecNo = j["userRecNo"];
+  if (j.contains("restores") && j["restores"].is_number_unsigned()) e.restores = j["restores"].get<uint64_t>();
+  if (j.contains("usersInfHeader") && !FromHex(j["usersInfHeader"], e.usersInfHeader)) return false;
+  if (j.contains("tpaEntry") && !FromHex(j["tpaEntry"], e.tpaEntry)) return false;
+  if (!j.contains("records") || !j["records"].is_array()) return false;
+  for (const Json& r : j["records"]) {
+    Record record;
+    if (!TakeRecord(r, record)) return false;
+    e.records.push_back(std::move(record));
+  }
+  return true;
+}
+
+Outcome TakeOutcome(const Json& j) {
+  Outcome o;
+  o.time = TextOf(j, "time");
+  o.completed = TextOf(j, "outcome") == "completed";
+  o.message = TextOf(j, "message");
+  o.writing = TextOf(j, "writing");
+  if (j.contains("written") && j["written"].is_array())
+    for (const Json& f : j["written"])
+      if (f.is_string()) o.written.push_back(f.get<std::string>());
+  return o;
+}
+
+}  // namespace
+
+Journal ParseJournal(std::string_view text) {
+  Journal journal;
+  std::vector<std::pair<uint64_t, Outcome>> outcomes;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    bool ended = end != std::string_view::npos;
+    if (!ended) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    std::string where = "line at byte " + std::to_string(at);
+    Json j = Json::parse(line, nullptr, false);
+    bool known = j.is_object() && j.contains("journal") && j["journal"].is_number_integer() &&
+                 j["journal"].get<int64_t>() == 1;
+    if (!ended || !known) {
+      journal.problems.push_back(where + " is not a whole journal line");
+    } else if (TextOf(j, "type") == "outcome") {
+      if (j.contains("entry") && j["entry"].is_number_unsigned())
+        outcomes.emplace_back(j["entry"].get<uint64_t>(), TakeOutcome(j));
+      else
+        journal.problems.push_back(where + " is an outcome that names no entry");
+    } else {
+      Entry e;
+      e.offset = at;
+      if (TakeEntry(j, e) && (e.type == "write-back" || e.type == "restore")) {
+        e.number = journal.entries.size() + 1;
+        journal.entries.push_back(std::move(e));
+      } else {
+        journal.problems.push_back(where + " is not a whole entry");
+      }
+    }
+    at = end + 1;
+  }
+  for (auto& named : outcomes) {
+    const uint64_t offset = named.first;
+    auto it = std::find_if(journal.entries.begin(), journal.entries.end(),
+                           [offset](const Entry& e) { return e.offset == offset; });
+    if (it == journal.entries.end())
+      journal.problems.push_back("an outcome names no entry at byte " + std::to_string(offset));
+    else
+      it->outcome = std::move(named.second);
+  }
+  return journal;
+}
+
+uint16_t ReadJournal(std::string_view name, Journal& journal) {
+  DosHandle handle = NoHandle;
+  uint16_t error = Dos().OpenFile(name, AccessReadOnly | ShareDenyNone, handle);
+  if (error != dos_error::None) return error;
+  std::string text;
+  std::vector<Byte> chunk(1 << 20);
+  for (;;) {
+    Transfer t = DirectRead(handle, chunk);
+    text.append(reinterpret_cast<const char*>(chunk.data()), t.done);
+    if (t.error != dos_error::None) error = t.error;
+    if (t.error != dos_error::None || t.done < chunk.size()) break;
+  }
+  Dos().CloseFile(handle);
+  if (error == dos_error::None) journal = ParseJournal(text);
+  return error;
+}
+
+const Entry* EntryNumbered(const Journal& journal, size_t number) {
+  return number >= 1 && number <= journal.entries.size() ? &journal.entries[number - 1] : nullptr;
+}
+
+const Entry* EntryAt(const Journal& journal, uint64_t offset) {
+  for (const Entry& e : journal.entries)
+    if (e.offset == offset) return &e;
+  return nullptr;
+}
+
+}  // namespace zibrel::restore

@@ -1,0 +1,58 @@
+// A write-back journal read back: its entries in order, numbered from 1,
+// each with the outcome that names it. Lines that are not whole entries
+// (a journal cut short, a stray line) are set aside as problems, never
+// guessed at.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/bytes.h"
+
+namespace zibrel::restore {
+
+struct Record {
+  std::string file;  // "USERS", "EXTUSER", "USERS.INF"
+  std::string name;  // the DOS name the file was opened by
+  std::string part;
+  uint64_t offset = 0;
+  std::vector<Byte> before, after;
+};
+
+struct Outcome {
+  std::string time;
+  bool completed = false;
+  std::string message;
+  std::vector<std::string> written;
+  std::string writing;
+};
+
+struct Entry {
+  size_t number = 0;    // from 1, in the journal's order
+  uint64_t offset = 0;  // where its line begins
+  std::string type;     // "write-back" or "restore"
+  std::string time, node, tpa, userName;
+  int64_t userRecNo = 0;
+  std::optional<uint64_t> restores;  // a restore: the offset of the entry it put back
+  std::vector<Byte> usersInfHeader, tpaEntry;
+  std::vector<Record> records;
+  std::optional<Outcome> outcome;  // none: the run ended before it could say
+};
+
+struct Journal {
+  std::vector<Entry> entries;
+  std::vector<std::string> problems;
+};
+
+// Every line of the text.
+Journal ParseJournal(std::string_view text);
+// The journal file through the DOS services; the DOS error when it cannot be read.
+uint16_t ReadJournal(std::string_view name, Journal& journal);
+
+const Entry* EntryNumbered(const Journal& journal, size_t number);
+const Entry* EntryAt(const Journal& journal, uint64_t offset);
+
+}  // namespace zibrel::restore
