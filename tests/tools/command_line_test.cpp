@@ -22,6 +22,9 @@ std::vector<Tool> Tools() {
 #ifdef INSPECT_BINARY
   tools.push_back({"zibrel-inspect", INSPECT_BINARY});
 #endif
+#ifdef RESTORE_BINARY
+  tools.push_back({"zibrel-restore", RESTORE_BINARY});
+#endif
   return tools;
 }
 
@@ -54,6 +57,13 @@ TEST(ToolCommandLines, WrongOnesExitTwoWithTheProblemAndTheHelpHint) {
       {"zibrel-inspect", {"a", "b"}, "extra operand 'b'"},
       {"zibrel-inspect", {"--preview", "--user", "3"},
        "--preview shows the write-back of the caller in USERS.SYS; --user does not apply"},
+      {"zibrel-restore", {"--list"}, "missing JOURNAL operand"},
+      {"zibrel-restore", {"j", "--entry", "0"}, "--entry: 0 is out of range (1 to 1099511627776)"},
+      {"zibrel-restore", {"j", "--entry", "x"}, "--entry: 'x' is not a number"},
+      {"zibrel-restore", {"j", "--list", "--entry", "1"}, "give either --list or --entry N"},
+      {"zibrel-restore", {"j", "--list", "--apply"}, "--apply goes with --entry N"},
+      {"zibrel-restore", {"j", "k", "--list"}, "extra operand 'k'"},
+      {"zibrel-restore", {"j", "--bogus"}, "unrecognized option '--bogus'"},
   };
   for (const Tool& tool : Tools()) {
     for (const Case& c : cases) {

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   const Options& options = parsed.options;
   if (!parsed.error.empty()) {
-    std::cerr << "zibrel-restore: " << parsed.error << "\nTry 'zibrel-restore --help'.\n";
+    std::cerr << UsageErrorText(parsed.error);
     return ExitUsage;
   }
   if (options.help) {

@@ -1,16 +1,23 @@
 #include "tools/restore/options.h"
 
-#include <charconv>
+#include "tools/cli/options.h"
 
 namespace zibrel::restore {
 
 namespace {
 
-std::optional<size_t> EntryNumber(const std::string& text) {
-  size_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 1) return std::nullopt;
-  return value;
+constexpr const char* Program = "zibrel-restore";
+// Entries are counted from 1; a journal of more lines than this is no
+// journal a node has written.
+constexpr int64_t LastEntry = int64_t{1} << 40;
+
+cli::OptionParser Parser(Options& o) {
+  cli::OptionParser parser(Program);
+  parser.Flag("list", 0, [&o] { o.list = true; })
+      .Number("entry", 0, 1, LastEntry, [&o](int64_t n) { o.entry = static_cast<size_t>(n); })
+      .Flag("apply", 0, [&o] { o.apply = true; })
+      .Operands(1, 1, "JOURNAL");
+  return parser;
 }
 
 }  // namespace
@@ -18,31 +25,20 @@ std::optional<size_t> EntryNumber(const std::string& text) {
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   ParsedOptions parsed;
   Options& o = parsed.options;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") o.help = true;
-    else if (a == "--version") o.version = true;
-    else if (a == "--list") o.list = true;
-    else if (a == "--apply") o.apply = true;
-    else if (a == "--entry" || a.starts_with("--entry=")) {
-      std::string value = a == "--entry" ? (i + 1 < args.size() ? args[++i] : "") : a.substr(8);
-      o.entry = EntryNumber(value);
-      if (!o.entry) parsed.error = "--entry needs an entry number from 1, not \"" + value + "\"";
-    } else if (a.starts_with("-") && a != "-") {
-      parsed.error = "unknown option " + a;
-    } else if (o.journal.empty()) {
-      o.journal = a;
-    } else {
-      parsed.error = "only one journal may be given";
-    }
-    if (!parsed.error.empty()) return parsed;
+  cli::ParseResult result = Parser(o).Parse(args);
+  switch (result.outcome) {
+    case cli::Outcome::Help: o.help = true; return parsed;
+    case cli::Outcome::Version: o.version = true; return parsed;
+    case cli::Outcome::Wrong: parsed.error = result.error; return parsed;
+    case cli::Outcome::Run: break;
   }
-  if (o.help || o.version) return parsed;
-  if (o.journal.empty()) parsed.error = "no journal given";
-  else if (o.list == o.entry.has_value()) parsed.error = "give either --list or --entry N";
+  o.journal = result.operands.front();
+  if (o.list == o.entry.has_value()) parsed.error = "give either --list or --entry N";
   else if (o.apply && !o.entry) parsed.error = "--apply goes with --entry N";
   return parsed;
 }
+
+std::string UsageErrorText(const std::string& error) { return cli::OptionParser(Program).UsageError(error); }
 
 std::string UsageText() {
   return "Usage: zibrel-restore JOURNAL --list\n"
@@ -60,7 +56,7 @@ std::string UsageText() {
          "               only where the records still hold what it wrote; otherwise\n"
          "               refuse, name the fields changed since, and write nothing.\n"
          "               The restore is journalled too.\n"
-         "  --help       this text\n"
+         "  -h, --help   this text\n"
          "  --version    the version\n"
          "\n"
          "Exit codes: 0 done (or, for --entry N, the entry can be restored); 1 the\n"

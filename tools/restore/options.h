@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli/options.h"
+
 namespace zibrel::restore {
 
 struct Options {
@@ -23,11 +25,13 @@ struct ParsedOptions {
 };
 
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
+// The two lines for a command line that is not understood.
+std::string UsageErrorText(const std::string& error);
 std::string UsageText();
 std::string VersionText();
 
 inline constexpr int ExitOk = 0;
 inline constexpr int ExitRefused = 1;
-inline constexpr int ExitUsage = 2;
+inline constexpr int ExitUsage = cli::ExitUsage;
 
 }  // namespace zibrel::restore
