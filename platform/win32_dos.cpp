@@ -45,7 +45,6 @@ uint16_t DosErrorFromWin32(DWORD err, HostCall call) {
       break;
     case ERROR_PRIVILEGE_NOT_HELD:
     case ERROR_CANT_ACCESS_FILE:
-    case ERROR_ELEVATION_REQUIRED:
       fault = HostFault::AccessDenied;
       break;
     default: break;

@@ -5,13 +5,17 @@
 // the write-back exactly as an uninterrupted run does.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <cstdlib>
 #include <map>
 #include <set>
 
 #include "driver/zibrel.h"
-#include "platform/posix_dos.h"
+#include "platform/native_dos.h"
 #include "support/child_process.h"
 #include "support/forwarding_dos.h"
 #include "support/host_files.h"
@@ -80,6 +84,23 @@ class KilledAtWrite final : public ForwardingDos {
   bool unflushed_ = false;
 };
 
+#ifdef _WIN32
+// Windows has no fork: the killed run is this test program started again
+// for the test below alone, in the node's directory and environment, with
+// the write to kill at in these variables.
+constexpr char KillAtVariable[] = "ZIBREL_TEST_KILL_AT";
+constexpr char TornVariable[] = "ZIBREL_TEST_KILL_TORN";
+
+TEST(WriteBackCrashChild, DISABLED_KilledRun) {
+  const char* killAt = std::getenv(KillAtVariable);
+  if (killAt == nullptr) GTEST_SKIP() << "runs only as the killed run of WriteBackCrash";
+  _setmode(STDOUT_FILENO, _O_BINARY);
+  NativeDos native;
+  KilledAtWrite dos(native, std::atoi(killAt), std::string(std::getenv(TornVariable)) == "1");
+  RunZibrel(dos, {"/R"});
+}
+#endif
+
 // The host files by their DOS names and their place below the node.
 const std::map<std::string, std::string> HostFiles = {
     {"C:\\PCB\\USERS", "PCB/USERS"},
@@ -131,13 +152,20 @@ class WriteBackCrash : public ::testing::Test {
 
   // Mode R in a child on the real services, killed at the chosen write.
   ChildResult RunKilled(const NodeDir& node, int writesBeforeKill, bool torn) const {
+#ifdef _WIN32
+    std::map<std::string, std::string> env = Environment(node);
+    env[KillAtVariable] = std::to_string(writesBeforeKill);
+    env[TornVariable] = torn ? "1" : "0";
+    return RunTestAlone("WriteBackCrashChild.DISABLED_KilledRun", env, node.Path());
+#else
     return RunChild(STDOUT_FILENO, [&] {
       if (chdir(node.Path().c_str()) != 0) _exit(127);
       for (const auto& [name, value] : Environment(node)) setenv(name.c_str(), value.c_str(), 1);
-      PosixDos posix;
-      KilledAtWrite dos(posix, writesBeforeKill, torn);
+      NativeDos native;
+      KilledAtWrite dos(native, writesBeforeKill, torn);
       RunZibrel(dos, {"/R"});
     });
+#endif
   }
 
   // A region of the caller's record in each host file.
