@@ -104,10 +104,15 @@ std::string_view LastPart(std::string_view name) {
   return name.substr(start);
 }
 
-// Whether the last part of a name is one of the devices that Windows finds
-// in every directory (with any extension): a door or host file that names
-// one must not reach the console, a printer or a serial port.
+// Whether a name is a device: one that Windows finds in every directory
+// (with any extension), or one in its device namespace. A door or host file
+// that names one must not reach the console, a printer, a port or a pipe.
 bool NamesDevice(std::string_view name) {
+  // The Win32 device namespace: pipes, ports, volumes.
+  if (name.size() >= 4 && IsSeparator(name[0]) && IsSeparator(name[1]) && name[2] == '.' &&
+      IsSeparator(name[3])) {
+    return true;
+  }
   std::string_view base = LastPart(name);
   base = base.substr(0, base.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
@@ -179,6 +184,8 @@ uint16_t Win32Dos::Open(std::string_view name, uint32_t access, uint32_t share,
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD err = GetLastError();
     if (mustExist || err != ERROR_FILE_NOT_FOUND) return DosErrorFromWin32(err, HostCall::Name);
+  } else if (disposition == CREATE_NEW) {
+    return dos_error::FileExists;  // any entry of the name, a directory too
   } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
     return dos_error::AccessDenied;  // DOS opens no directory
   }
