@@ -54,6 +54,13 @@ inline void WriteI32(Bytes record, Field f, int32_t value) {
 inline ConstBytes FieldBytes(ConstBytes record, Field f) { return record.subspan(f.offset, f.width); }
 inline Bytes FieldBytes(Bytes record, Field f) { return record.subspan(f.offset, f.width); }
 
+// The bytes of a text, each taken as the unsigned byte it is in a file: a
+// code-page letter such as 84h compares equal to the same byte of a record,
+// where a signed char would be negative.
+inline ConstBytes TextBytes(std::string_view text) {
+  return ConstBytes(reinterpret_cast<const Byte*>(text.data()), text.size());
+}
+
 // A field's bytes as a text of exactly its width (blanks and NULs kept).
 inline std::string ReadText(ConstBytes record, Field f) {
   return std::string(reinterpret_cast<const char*>(record.data() + f.offset), f.width);

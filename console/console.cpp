@@ -12,7 +12,7 @@ constexpr int ExitNormal = 0;
 constexpr int ExitIoFailure = 99;
 
 MessageParams messageParams;
-bool writeBackStarted = false;
+bool changesAtStake = false;  // a plain stop would lose a door's changes
 
 // Reads "$<slot><type letter>$" at pos; gives the slot digit or 0.
 int PlaceholderSlot(std::string_view text, size_t pos, size_t& length) {
@@ -75,17 +75,19 @@ std::string ExpandMessage(std::string_view messageTemplate, const MessageParams&
   return out;
 }
 
-void MarkWriteBackStarted() { writeBackStarted = true; }
+void MarkDoorChangesPending() { changesAtStake = true; }
+
+void MarkWriteBackStarted() { changesAtStake = true; }
 
 void ResetFatalStops() {
-  writeBackStarted = false;
+  changesAtStake = false;
   messageParams = MessageParams{};
 }
 
 void FatalStop(std::string_view message) {
-  if (writeBackStarted) ConsoleLine(BellLine);
+  if (changesAtStake) ConsoleLine(BellLine);
   ConsoleLine(message);
-  EndProgram(writeBackStarted ? ExitIoFailure : ExitNormal);
+  EndProgram(changesAtStake ? ExitIoFailure : ExitNormal);
 }
 
 void IoFatalStop(std::string_view messageTemplate) {

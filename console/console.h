@@ -38,13 +38,18 @@ void SetParamText(std::string& slot, std::string_view text);
 // their slots; every other character, a lone "$" included, stays.
 std::string ExpandMessage(std::string_view messageTemplate, const MessageParams& params);
 
-// Once the write-back of a run has begun, any stop leaves it incomplete:
-// from then on the plain stop also rings the bell and exits with 99.
+// Once a run holds a door's changes (USERS.SYS came back marked updated), a
+// plain stop drops them, and once the write-back has begun a stop leaves it
+// incomplete: from either point on, the plain stop also rings the bell and
+// exits with 99, so a door's batch file never takes lost changes for a
+// completed write-back.
+void MarkDoorChangesPending();
 void MarkWriteBackStarted();
-// The start of a run: no write-back begun, every message slot empty.
+// The start of a run: no changes at stake, every message slot empty.
 void ResetFatalStops();
 
-// The message, then exit code 0 (99 with the bell line during a write-back).
+// The message, then exit code 0 (99 with the bell line while a door's
+// changes are at stake).
 [[noreturn]] void FatalStop(std::string_view message);
 // The bell line, the expanded template, then exit code 99.
 [[noreturn]] void IoFatalStop(std::string_view messageTemplate);

@@ -132,7 +132,12 @@ void AnnounceAndReadHost(RunState& state) {
   ReadPcbSys(state);
   ConsoleEmptyLine();
   std::string_view label = AnnounceLabel(state);
-  if (state.mode == RunMode::Return) ReadUsersSysHead(state);
+  if (state.mode == RunMode::Return) {
+    ReadUsersSysHead(state);
+    // From here a plain stop, such as a missing EXTUSER record, would drop
+    // what the door changed: it must not end as a normal run would.
+    if (UsersSysUpdated(state)) MarkDoorChangesPending();
+  }
   StatusLine(std::string(AllBytes(state.userName)) + std::string(label) +
              std::string(AllBytes(state.tpaName)));
   ReadHostRecords(state);

@@ -24,7 +24,7 @@ constexpr uint16_t FailedCount = 0xFFFF;
   IoFatalStop(WriteFailureTemplate);
 }
 
-[[noreturn]] void StopBeyondEof(DosHandle handle, uint16_t recordNo, int32_t records,
+[[noreturn]] void StopBeyondEof(DosHandle handle, uint16_t recordNo, int64_t records,
                                 std::string_view messageTemplate) {
   NoteHandleFile(handle);
   Params().slot5 = recordNo;
@@ -33,11 +33,12 @@ constexpr uint16_t FailedCount = 0xFFFF;
 }
 
 // Whole records in the open file; the file pointer is left at its end.
-// Gives -1 when the end of the file cannot be found.
-int32_t WholeRecords(DosHandle handle, uint16_t recordSize) {
+// Gives -1 when the end of the file cannot be found. A DOS file size is
+// unsigned 32-bit, so a file of 2 GiB and more still counts its records.
+int64_t WholeRecords(DosHandle handle, uint16_t recordSize) {
   DosSeek(handle, 0, SeekFromEnd);
   if (DosSeekFailed() || recordSize == 0) return -1;
-  return DosPosition() / recordSize;
+  return static_cast<uint32_t>(DosPosition()) / recordSize;
 }
 
 }  // namespace
@@ -65,10 +66,12 @@ void GuardedWrite(DosHandle handle, const void* buffer, uint16_t count) {
 }
 
 // A seek that fails leaves the file pointer where it was, so the transfer
-// would hit the wrong record: such a record is neither read nor written.
+// would hit the wrong record: such a record is neither read nor written. The
+// run stops as a READ FAILURE (N=65535) or a WRITE FAILURE (AX=65535) at
+// once, rather than letting the transfer at the old position decide.
 void ReadRecordByName(std::string_view name, uint16_t recordNo, void* buffer, uint16_t recordSize) {
   DosHandle handle = GuardedOpen(name, AccessReadOnly, open_code::UsersRead);
-  int32_t records = WholeRecords(handle, recordSize);
+  int64_t records = WholeRecords(handle, recordSize);
   if (records < 0) {
     Params().slot7 = DosPosition();
     StopReadFailure(handle, recordSize, FailedCount);
@@ -80,7 +83,7 @@ void ReadRecordByName(std::string_view name, uint16_t recordNo, void* buffer, ui
 }
 
 void WriteRecordAt(DosHandle handle, uint16_t recordNo, const void* buffer, uint16_t recordSize) {
-  int32_t records = WholeRecords(handle, recordSize);
+  int64_t records = WholeRecords(handle, recordSize);
   if (records < 0) StopWriteFailure(handle, FailedCount, recordSize);
   if (recordNo > records) StopBeyondEof(handle, recordNo, records, WriteBeyondEofTemplate);
   GuardedSeekRecord(handle, recordNo, recordSize, true);

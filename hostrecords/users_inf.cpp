@@ -117,13 +117,14 @@ bool StartsWithNonTpaName(const TpaName& name) {
   return std::string_view(name.data(), NonTpaName.size()) == NonTpaName;
 }
 
-// The first directory entry whose name is the TPA name, byte for byte.
+// The first directory entry whose name is the TPA name, byte for byte, each
+// byte unsigned, so names with code-page letters match too.
 bool FindTpaEntry(RunState& state) {
   const std::vector<Byte>& dir = state.usersInf.directory;
+  ConstBytes wanted = TextBytes(std::string_view(state.tpaName.data(), TpaNameLength));
   for (size_t at = 0; at + UsersInfAppEntrySize <= dir.size(); at += UsersInfAppEntrySize) {
     ConstBytes entry(dir.data() + at, UsersInfAppEntrySize);
-    ConstBytes name = FieldBytes(entry, app::Name);
-    if (std::equal(name.begin(), name.end(), state.tpaName.begin())) {
+    if (std::ranges::equal(FieldBytes(entry, app::Name), wanted)) {
       std::copy(entry.begin(), entry.end(), state.usersInf.tpaEntry.begin());
       return true;
     }
@@ -163,14 +164,19 @@ RecordLayout CheckedLayout(const RunState& state) {
     ConstBytes entry(state.usersInf.tpaEntry);
     layout.tpaOffset = ReadU32(entry, app::Offset);
     layout.tpaSize = TpaSectionSize(entry, state.confCount);
-    if (layout.tpaOffset + layout.tpaSize > layout.recordSize || layout.tpaSize > TpaSectionLimit)
+    if (layout.tpaOffset + layout.tpaSize > layout.recordSize)
       UsersInfStop(state, "USERS.INF TPA SECTION OUTSIDE THE RECORD, FN=$3$ OFFSET=" +
                               std::to_string(layout.tpaOffset) + " SIZE=" +
                               std::to_string(layout.tpaSize) + " RECORDSIZE=" +
                               std::to_string(layout.recordSize));
+    if (layout.tpaSize > TpaSectionLimit)
+      UsersInfStop(state, "USERS.INF TPA SECTION TOO LARGE, FN=$3$ SIZE=" +
+                              std::to_string(layout.tpaSize) + " (AT MOST " +
+                              std::to_string(TpaSectionLimit) + ")");
     // A section over the conference parts would hand the door the same bytes
     // twice, and writing the section back would undo the door's changes to
-    // the tables there.
+    // the tables there. It is refused in every mode, before the door as well
+    // as after it, so a door never starts on a record it could not return.
     if (layout.tpaSize > 0 && layout.tpaOffset < layout.confPartsEnd)
       UsersInfStop(state, "USERS.INF TPA SECTION OVERLAPS THE CONFERENCE PARTS, FN=$3$ OFFSET=" +
                               std::to_string(layout.tpaOffset) + " PARTS END=" +

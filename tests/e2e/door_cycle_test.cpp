@@ -275,6 +275,93 @@ TEST_F(DoorCycle, ExtUserFileBeyondTwoGiB) {
   EXPECT_EQ(r.exitCode, 0) << r.stdoutBytes;
 }
 
+// A USERS file of 2 GiB and more: its size is unsigned 32-bit, so the
+// caller's record is still found and the door cycle completes.
+TEST_F(DoorCycle, UsersFileBeyondTwoGiB) {
+  Build();
+  std::filesystem::resize_file(node.Path() + "/PCB/USERS", (uint64_t{1} << 31) + 4096);
+  RunResult r = Run("MYDOOR");
+  EXPECT_EQ(r.exitCode, 0) << r.stdoutBytes;
+  std::string sys = node.Read("USERS.SYS");
+  sys[39] = 1;
+  node.Write("USERS.SYS", sys);
+  r = Run("/R");
+  EXPECT_EQ(r.exitCode, 0) << r.stdoutBytes;
+  EXPECT_TRUE(r.stdoutBytes.ends_with("Updating: USERS.INF file record.........\r\n")) << r.stdoutBytes;
+}
+
+// TPA names are matched as unsigned bytes: a code-page letter (84h is a
+// lower-case a with dots) is kept as typed, never upper-cased, and matches
+// only the very same byte.
+TEST_F(DoorCycle, CodePageTpaNamesMatchByteForByte) {
+  const std::string fullLength = "ABCDEFGHIJKLMN\x9A";  // a code-page byte in the last place
+  NodeShape nodeShape{.usersInf = {.extraConfs = 0,
+                                   .apps = {{.name = "M\x8E" "DOOR", .staticSize = 4},
+                                            {.name = "M\x84" "DOOR", .staticSize = 4},
+                                            {.name = fullLength, .staticSize = 4}},
+                                   .records = 4}};
+  const std::pair<std::string, size_t> cases[] = {{"m\x84" "door", 1}, {"abcdefghijklmn\x9A", 2}};
+  for (const auto& [param, app] : cases) {
+    Build(nodeShape);
+    RunResult r = Run(param);
+    ASSERT_EQ(r.exitCode, 0) << r.stdoutBytes;
+    std::string sys = node.Read("USERS.SYS");
+    std::string name = shape.usersInf.apps[app].name;
+    name.resize(15, '\0');
+    EXPECT_EQ(sys.substr(14, 15), name);
+    size_t section = InfRecordStart(shape.caller) + shape.usersInf.apps[app].offset;
+    EXPECT_EQ(sys.substr(Layout().Tpa(), 4), before["PCB/USERS.INF"].substr(section, 4)) << param;
+  }
+}
+
+// After the door, a plain stop before the write-back drops every change the
+// door made: when USERS.SYS is marked updated it rings the bell and exits 99,
+// so the batch file cannot take it for a completed write-back; unmarked, there
+// was nothing to lose and it ends as before, with 0. Nothing is written.
+TEST_F(DoorCycle, PlainStopsAfterTheDoorTellLostChanges) {
+  struct HostFault {
+    const char* what;
+    void (*edit)(std::string& users, std::string& ext, std::string& inf);
+    std::string step;  // the status line the stop follows
+    std::string message;
+  };
+  const HostFault faults[] = {
+      {"blank EXTUSER record number",
+       [](std::string& u, std::string&, std::string&) { u.replace(400 + 390, 2, "  "); },
+       "Reading: EXTUSER file record............\r\n", "Missing EXTUSER record!\r\n"},
+      {"EXTUSER record of another name",
+       [](std::string&, std::string& e, std::string&) { e[2 * ExtUserRecordSize(60) + 5] = 'u'; },
+       "Reading: EXTUSER file record............\r\n", "Invalid EXTUSER record!\r\n"},
+      {"TPA gone from the directory",
+       [](std::string&, std::string&, std::string& i) { i[16 + 34] = 'X'; },
+       "Reading: USERS.INF file record..........\r\n",
+       "TPA MYDOOR\0\0\0\0\0\0\0\0\0 Not Found!\r\n"s},
+  };
+  for (const HostFault& fault : faults) {
+    for (bool updated : {true, false}) {
+      Build();
+      ASSERT_EQ(Run("MYDOOR").exitCode, 0);
+      std::string sys = node.Read("USERS.SYS");
+      sys.replace(40 + 26, 9, "NEW CITY\0"s);
+      sys[39] = updated ? 1 : 0;
+      node.Write("USERS.SYS", sys);
+      std::string users = node.Read("PCB/USERS"), ext = node.Read("PCB/EXTUSER"),
+                  inf = node.Read("PCB/USERS.INF");
+      fault.edit(users, ext, inf);
+      node.Write("PCB/USERS", users);
+      node.Write("PCB/EXTUSER", ext);
+      node.Write("PCB/USERS.INF", inf);
+      std::map<std::string, std::string> faulty = node.Snapshot();
+
+      RunResult r = Run("/R");
+      EXPECT_EQ(r.exitCode, updated ? 99 : 0) << fault.what;
+      std::string ending = fault.step + (updated ? "\a\a\r\n" : "") + fault.message;
+      EXPECT_TRUE(r.stdoutBytes.ends_with(ending)) << fault.what << "\n" << r.stdoutBytes;
+      EXPECT_EQ(node.Snapshot(), faulty) << fault.what;
+    }
+  }
+}
+
 struct ExtStop {
   const char* what;
   void (*edit)(std::string& users, std::string& ext);

@@ -1,11 +1,12 @@
 // zibrel-mknode's command line and the files it writes apart from a door
-// cycle: options, refusals, sameness, and the in-process writer at the
-// largest geometry.
+// cycle: options, refusals, a node it will not replace, sameness, and the
+// in-process writer at the largest geometry.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include <filesystem>
+#include <map>
 
 #include "common/run_state.h"
 #include "hostrecords/extuser.h"
@@ -23,7 +24,7 @@ TEST(MkNodeCommandLine, WrongCommandLinesWriteNothing) {
   const std::vector<std::vector<std::string>> wrong = {
       {"--users", "0"},        {"--users", "65536"},  {"--extra-confs", "8192"}, {"--apps", "65536"},
       {"--caller", "9"},       {"--users", "x"},      {"--users"},               {"--bogus"},
-      {"--users=3", "--caller=4"}, {"--help=x"}, {"--users", "-1"},
+      {"--users=3", "--caller=4"}, {"--help=x"}, {"--users", "-1"}, {"--force", "--users", "0x1000000000000000"},
   };
   for (const std::vector<std::string>& args : wrong) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -50,15 +51,57 @@ TEST(MkNodeCommandLine, HelpAndVersion) {
   EXPECT_TRUE(version.out.starts_with("zibrel-mknode ")) << version.out;
 }
 
-TEST(MkNodeFiles, SameOptionsGiveTheSameFilesAndReplaceAnOldUsersSys) {
+TEST(MkNodeFiles, SameOptionsGiveTheSameFilesAndForceReplacesAnOldNode) {
   NodeDir a, b;
   const std::vector<std::string> args = {"--users", "50", "--extra-confs", "70", "--caller", "7"};
   ASSERT_EQ(MkNode(a.Path(), args).exitCode, 0);
   b.Write("users.sys", "left from an earlier run");
   b.Write("USERS", std::string(100000, 'x'));
-  ASSERT_EQ(MkNode(b.Path(), args).exitCode, 0);
+  b.Write("NOTES.TXT", "not the node's");
+  std::vector<std::string> forced = args;
+  forced.push_back("--force");
+  ASSERT_EQ(MkNode(b.Path(), forced).exitCode, 0);
   EXPECT_EQ(HostFiles(a.Path()), HostFiles(b.Path()));
   EXPECT_FALSE(b.Exists("users.sys"));
+  EXPECT_EQ(b.Read("NOTES.TXT"), "not the node's");
+}
+
+// Any file of a node already in the directory, in any letter case, stops
+// the run before anything is written; the first in the node's order is
+// named. --force (or -f) then replaces the node.
+TEST(MkNodeFiles, NeverReplacesANodeUnlessForced) {
+  struct Case {
+    std::vector<std::string> files;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {{"PCBOARD.DAT"}, "PCBOARD.DAT"}, {{"PCBOARD.SYS"}, "PCBOARD.SYS"}, {{"USERS"}, "USERS"},
+      {{"EXTUSER"}, "EXTUSER"},         {{"USERS.INF"}, "USERS.INF"},     {{"USERS.SYS"}, "USERS.SYS"},
+      {{"users.sys"}, "users.sys"},     {{"Users.Inf"}, "Users.Inf"},
+      {{"users.sys", "USERS.INF", "EXTUSER"}, "EXTUSER"},
+  };
+  NodeDir fresh;
+  ASSERT_EQ(MkNode(fresh.Path(), {"--users", "3"}).exitCode, 0);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(::testing::PrintToString(c.files));
+    NodeDir node;
+    for (const std::string& file : c.files) node.Write(file, "the live node's " + file);
+    node.Write("NOTES.TXT", "not the node's");
+    const std::map<std::string, std::string> before = node.Snapshot();
+    ToolRun refused = MkNode(node.Path(), {"--users", "3"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out, "zibrel-mknode: '" + node.Path() + "/" + c.named +
+                               "': already exists; nothing was written (--force replaces the node)\n");
+    EXPECT_TRUE(node.Snapshot() == before) << "the directory changed";
+
+    ToolRun forced = MkNode(node.Path(), {"--users", "3", i % 2 ? "-f" : "--force"});
+    EXPECT_EQ(forced.exitCode, 0) << forced.out;
+    EXPECT_TRUE(HostFiles(node.Path()) == HostFiles(fresh.Path())) << "the node was not replaced";
+    EXPECT_FALSE(node.Exists("USERS.SYS"));
+    EXPECT_FALSE(node.Exists("users.sys"));
+    EXPECT_EQ(node.Read("NOTES.TXT"), "not the node's");
+  }
 }
 
 TEST(MkNodeFiles, OneUserNodeNamesItsOnlyUserAndNoApplications) {
@@ -74,12 +117,28 @@ TEST(MkNodeFiles, OneUserNodeNamesItsOnlyUserAndNoApplications) {
   EXPECT_FALSE(node.Exists("USERS.SYS"));
 }
 
-TEST(MkNodeFiles, AFileThatCannotBeWrittenIsReported) {
-  NodeDir node;
-  node.Write("USERS.INF/blocked", "a directory where USERS.INF belongs");
-  ToolRun r = MkNode(node.Path(), {});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.out.find("USERS.INF"), std::string::npos) << r.out;
+// A file that cannot be written, or a directory that cannot be made or
+// read, is named with the system's reason, never in a library's words.
+TEST(MkNodeFiles, FilesystemErrorsNameThePathAndTheReason) {
+  struct Case {
+    std::string blocker;  // written below the node directory first
+    std::string dir;      // where the node is asked for, below the node directory
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {"USERS.INF/blocked", "", "/USERS.INF': Is a directory"},
+      {"USERS.SYS/blocked", "", "/USERS.SYS': Directory not empty"},
+      {"FILE", "/FILE", "/FILE': Not a directory"},
+      {"FILE", "/FILE/node", "/FILE/node': Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blocker + " " + c.dir);
+    NodeDir node;
+    node.Write(c.blocker, "in the way");
+    ToolRun r = MkNode(node.Path() + c.dir, {"--force"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "zibrel-mknode: '" + node.Path() + c.problem + "\n");
+  }
 }
 
 // The benchmark's geometry, written by the library in-process: every

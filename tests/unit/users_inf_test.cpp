@@ -125,11 +125,17 @@ TEST_F(UsersInfTest, NonTpaDoorReadsWithoutSearching) {
 
 TEST_F(UsersInfTest, MissingFileStopsAsNotFoundInEveryMode) {
   state.usersInfPath = InfName;
-  for (const std::string& name : {"MYDOOR"s, "Non-TPA Door\0\0\0"s}) {
+  // The message carries all 15 bytes of the name, its NUL padding included.
+  const std::pair<std::string, std::string> cases[] = {
+      {"MYDOOR", "TPA MYDOOR\0\0\0\0\0\0\0\0\0 Not Found!\r\n"s},
+      {"Non-TPA Door", "TPA Non-TPA Door\0\0\0 Not Found!\r\n"s},
+  };
+  for (const auto& [name, message] : cases) {
+    state.tpaName.fill('\0');
     name.copy(state.tpaName.data(), TpaNameLength);
     ExitResult r = RunToExit([&] { ReadUsersInf(state); });
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.console, "TPA " + std::string(name.data(), 15) + " Not Found!\r\n");
+    EXPECT_EQ(r.console, message) << name;
   }
   EXPECT_EQ(dos.calls[Call::Open], 0);  // the children made the calls
 }
@@ -175,6 +181,12 @@ TEST_F(UsersInfTest, LayoutsOutsideTheRecordAreRefused) {
       {"section beyond the record",
        {.recordSize = 300, .apps = {{.name = "MYDOOR", .staticSize = 10, .offset = 295}}}, 1,
        "USERS.INF TPA SECTION OUTSIDE THE RECORD, FN=C:\\BBS\\USERS.INF OFFSET=295 SIZE=10 RECORDSIZE=300"},
+      // 65535 bytes for each of 340 conferences: inside the record, but no
+      // application keeps 21 MiB for one caller.
+      {"section above the memory limit",
+       {.extraConfs = 300, .recordSize = 30000000,
+        .apps = {{.name = "MYDOOR", .confSize = 65535, .offset = 2000}}, .records = 0}, 1,
+       "USERS.INF TPA SECTION TOO LARGE, FN=C:\\BBS\\USERS.INF SIZE=22281900 (AT MOST 16777216)"},
       {"no record", {.apps = {{.name = "MYDOOR"}}}, 0,
        "USERS.INF RECORD NUMBER 0 NAMES NO RECORD, FN=C:\\BBS\\USERS.INF"},
       {"beyond 4 GiB", {.recordSize = 100000, .apps = {{.name = "MYDOOR"}}, .records = 1}, 50000,

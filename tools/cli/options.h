@@ -1,8 +1,14 @@
-// Command-line helpers shared by the companion tools: GNU-style long
-// options ("--name VALUE" or "--name=VALUE") and strict number parsing.
+// The command line of every companion tool, read the GNU way through
+// getopt_long: short options ("-h", clustered as "-hf"), long options
+// ("--name VALUE" or "--name=VALUE", or any unambiguous abbreviation),
+// operands anywhere among the options and "--" to end them. --help, -h and
+// --version are part of every tool. What cannot be understood is described
+// in the wording of the GNU tools, and the tools answer it with exit code 2.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,71 +16,88 @@
 
 namespace zibrel::cli {
 
-// A whole number in decimal, or in hexadecimal after "0x", with an optional
-// minus sign; nothing else around it. No value when the text is not such a
-// number or lies outside low..high.
-inline std::optional<int64_t> ParseNumber(std::string_view text, int64_t low, int64_t high) {
-  bool negative = !text.empty() && text.front() == '-';
-  if (negative) text.remove_prefix(1);
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty() || text.size() > 16) return std::nullopt;
-  int64_t value = 0;
-  for (char c : text) {
-    int digit = c >= '0' && c <= '9'   ? c - '0'
-                : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                       : 99;
-    if (digit >= base) return std::nullopt;
-    value = value * base + digit;
-  }
-  if (negative) value = -value;
-  if (value < low || value > high) return std::nullopt;
-  return value;
-}
+// The exit code of every tool for a command line it does not understand.
+inline constexpr int ExitUsage = 2;
 
-// The arguments one by one; an option's value is what follows its "=", or
-// else the next argument.
-class ArgList {
+// The USERS record numbers a tool takes on its command line: the word in
+// PCBOARD.SYS that names the caller online holds at most 65535, and a
+// sample node has at most that many users.
+inline constexpr int64_t FirstUsersRecord = 1;
+inline constexpr int64_t LastUsersRecord = 65535;
+
+// Why `text` is not a whole number from low to high (decimal, or
+// hexadecimal after "0x", with an optional minus sign and nothing around
+// it): "'x' is not a number" or "70000 is out of range (1 to 65535)". Empty
+// when it is one, and `value` then holds it.
+std::string NumberProblem(std::string_view text, int64_t low, int64_t high, int64_t& value);
+// The number, or no value when NumberProblem finds one.
+std::optional<int64_t> ParseNumber(std::string_view text, int64_t low, int64_t high);
+
+enum class Outcome {
+  Run,      // every option was taken; the operands are in `operands`
+  Help,     // --help or -h: show the usage and exit 0
+  Version,  // --version: show the version and exit 0
+  Wrong,    // the command line is not understood; `error` says why
+};
+
+struct ParseResult {
+  Outcome outcome = Outcome::Run;
+  std::vector<std::string> operands;
+  std::string error;  // without the program name, e.g. "unrecognized option '--x'"
+};
+
+class OptionParser {
  public:
-  ArgList(int argc, char** argv) : args_(argv + 1, argv + argc) {}
-  explicit ArgList(std::vector<std::string> args) : args_(std::move(args)) {}
+  // `program` names the tool in every message.
+  explicit OptionParser(std::string program);
 
-  bool Done() const { return at_ >= args_.size(); }
-  // The next argument; for "--name=value" only "--name", the value kept
-  // for TakeValue.
-  std::string Next() {
-    std::string arg = args_[at_++];
-    pending_.reset();
-    if (arg.starts_with("--")) {
-      size_t eq = arg.find('=');
-      if (eq != std::string::npos) {
-        pending_ = arg.substr(eq + 1);
-        arg.resize(eq);
-      }
-    }
-    return arg;
-  }
-  // The value of the option just taken; no value when none follows.
-  std::optional<std::string> TakeValue() {
-    if (pending_) {
-      std::optional<std::string> value = std::move(pending_);
-      pending_.reset();
-      return value;
-    }
-    if (Done()) return std::nullopt;
-    return args_[at_++];
-  }
-  // True when "--name=value" gave a value the option did not take.
-  bool HasUnusedValue() const { return pending_.has_value(); }
+  // What an option value handler returns: why the value cannot be taken,
+  // empty when it was.
+  using TakeValue = std::function<std::string(const std::string& value)>;
+
+  // An option without a value; `shortName` 0 when it has no short form.
+  OptionParser& Flag(std::string name, char shortName, std::function<void()> seen);
+  // An option with a value; a problem `take` returns becomes the message
+  // "--NAME: problem".
+  OptionParser& Value(std::string name, char shortName, TakeValue take);
+  // An option whose value is a whole number from low to high.
+  OptionParser& Number(std::string name, char shortName, int64_t low, int64_t high,
+                       std::function<void(int64_t)> take);
+  // An option whose value is a USERS record number.
+  OptionParser& RecordNumber(std::string name, char shortName, std::function<void(int64_t)> take);
+  // How many operands the tool takes (none unless this is called); `name`,
+  // such as "DIR", for the message when too few are given.
+  OptionParser& Operands(size_t least, size_t most, std::string name);
+
+  // Reads the arguments after the program name, calling each option's
+  // handler in the order the options are given. Stops at the first problem,
+  // and at --help or --version. Can be called again: getopt's state is
+  // reset each time.
+  ParseResult Parse(const std::vector<std::string>& args) const;
+  ParseResult Parse(int argc, char** argv) const;
+
+  // The two lines a tool writes on standard error for a command line it
+  // does not understand: "PROGRAM: message" and where to find the usage.
+  std::string UsageError(const std::string& message) const;
+  const std::string& Program() const { return program_; }
 
  private:
-  std::vector<std::string> args_;
-  size_t at_ = 0;
-  std::optional<std::string> pending_;
+  struct Option {
+    std::string name;
+    char shortName = 0;
+    bool hasValue = false;
+    std::function<void()> seen;
+    TakeValue take;
+  };
+  OptionParser& Add(Option option);
+  const Option* FindShort(int c) const;
+  std::string Ambiguity(std::string_view written) const;
+
+  std::string program_;
+  std::vector<Option> options_;
+  size_t leastOperands_ = 0;
+  size_t mostOperands_ = 0;
+  std::string operandName_;
 };
 
 }  // namespace zibrel::cli

@@ -6,6 +6,7 @@
 
 #include "common/users_sys_record.h"
 #include "doorfile/users_sys.h"
+#include "tools/cli/options.h"
 
 namespace zibrel::fakedoor {
 
@@ -134,10 +135,13 @@ std::string ValueProblem(const FieldOption& o, const std::string& text, int64_t&
   }
   if (o.kind == Kind::Char) return text.size() == 1 ? "" : "'" + text + "' is not one character";
   Range r = RangeOf(o.kind);
-  std::optional<int64_t> value = cli::ParseNumber(text, r.low, r.high);
-  if (!value) return "'" + text + "' is not a number from " + std::to_string(r.low) + " to " + std::to_string(r.high);
-  number = *value;
-  return "";
+  return cli::NumberProblem(text, r.low, r.high, number);
+}
+
+// A number inside an option's value, such as the SET of SET:CONF=0|1.
+std::string PartProblem(std::string_view part, const std::string& text, int64_t low, int64_t high, int64_t& value) {
+  std::string problem = cli::NumberProblem(text, low, high, value);
+  return problem.empty() ? "" : std::string(part) + " " + problem;
 }
 
 DoorEdit FieldEdit(const FieldOption& o, bool inHeader, std::string text, int64_t number) {
@@ -167,13 +171,12 @@ bool SplitAt(const std::string& text, char separator, std::string& left, std::st
 std::string ConfBitEdit(const std::string& value, DoorScript& script) {
   std::string setText, rest, confText, bitText;
   if (!SplitAt(value, ':', setText, rest) || !SplitAt(rest, '=', confText, bitText))
-    return "--conf-bit wants SET:CONF=0|1, not '" + value + "'";
-  std::optional<int64_t> set = cli::ParseNumber(setText, 1, BitSetCount);
-  std::optional<int64_t> conf = cli::ParseNumber(confText, 0, UINT16_MAX);
-  std::optional<int64_t> bit = cli::ParseNumber(bitText, 0, 1);
-  if (!set || !conf || !bit)
-    return "--conf-bit wants a bit set 1 to 7, a conference number and 0 or 1, not '" + value + "'";
-  script.edits.push_back({[set = int(*set), conf = *conf, bit = *bit == 1](UsersSysImage& image, std::string& done) {
+    return "'" + value + "' is not SET:CONF=0|1";
+  int64_t set = 0, conf = 0, bit = 0;
+  if (std::string problem = PartProblem("bit set", setText, 1, BitSetCount, set); !problem.empty()) return problem;
+  if (std::string problem = PartProblem("conference", confText, 0, UINT16_MAX, conf); !problem.empty()) return problem;
+  if (std::string problem = PartProblem("bit", bitText, 0, 1, bit); !problem.empty()) return problem;
+  script.edits.push_back({[set = int(set), conf, bit = bit == 1](UsersSysImage& image, std::string& done) {
     if (conf >= image.confCount) return NoSuchConference(image, conf);
     std::vector<Byte>& bits = image.tables.Bitmap(set);
     const uint32_t n = static_cast<uint32_t>(conf);
@@ -188,14 +191,12 @@ std::string ConfBitEdit(const std::string& value, DoorScript& script) {
 
 std::string LastReadEdit(const std::string& value, DoorScript& script) {
   std::string confText, numberText;
-  std::optional<int64_t> conf, number;
-  if (SplitAt(value, '=', confText, numberText)) {
-    conf = cli::ParseNumber(confText, 0, UINT16_MAX);
-    number = cli::ParseNumber(numberText, INT32_MIN, INT32_MAX);
-  }
-  if (!conf || !number) return "--last-read wants CONF=VALUE, a 32-bit number, not '" + value + "'";
-  script.edits.push_back({[conf = *conf, number = static_cast<int32_t>(*number)](UsersSysImage& image,
-                                                                                 std::string& done) {
+  if (!SplitAt(value, '=', confText, numberText)) return "'" + value + "' is not CONF=VALUE";
+  int64_t conf = 0, number = 0;
+  if (std::string problem = PartProblem("conference", confText, 0, UINT16_MAX, conf); !problem.empty()) return problem;
+  if (std::string problem = PartProblem("value", numberText, INT32_MIN, INT32_MAX, number); !problem.empty())
+    return problem;
+  script.edits.push_back({[conf, number = static_cast<int32_t>(number)](UsersSysImage& image, std::string& done) {
     if (conf >= image.confCount) return NoSuchConference(image, conf);
     int32_t& entry = image.tables.lastRead[static_cast<size_t>(conf)];
     done = "last read, conference " + std::to_string(conf) + ": " + std::to_string(entry) + " -> " +
@@ -209,9 +210,9 @@ std::string LastReadEdit(const std::string& value, DoorScript& script) {
 std::string NoSection() { return "USERS.SYS holds no TPA section"; }
 
 std::string TpaFillEdit(const std::string& value, DoorScript& script) {
-  std::optional<int64_t> byte = cli::ParseNumber(value, 0, UINT8_MAX);
-  if (!byte) return "--tpa-fill wants a byte value 0 to 255, not '" + value + "'";
-  script.edits.push_back({[byte = static_cast<Byte>(*byte)](UsersSysImage& image, std::string& done) {
+  int64_t byte = 0;
+  if (std::string problem = cli::NumberProblem(value, 0, UINT8_MAX, byte); !problem.empty()) return problem;
+  script.edits.push_back({[byte = static_cast<Byte>(byte)](UsersSysImage& image, std::string& done) {
     std::vector<Byte>& section = image.tables.tpaData;
     if (section.empty()) return NoSection();
     std::fill(section.begin(), section.end(), byte);
@@ -223,13 +224,11 @@ std::string TpaFillEdit(const std::string& value, DoorScript& script) {
 
 std::string TpaByteEdit(const std::string& value, DoorScript& script) {
   std::string offsetText, byteText;
-  std::optional<int64_t> offset, byte;
-  if (SplitAt(value, '=', offsetText, byteText)) {
-    offset = cli::ParseNumber(offsetText, 0, INT32_MAX);
-    byte = cli::ParseNumber(byteText, 0, UINT8_MAX);
-  }
-  if (!offset || !byte) return "--tpa-byte wants OFFSET=BYTE, not '" + value + "'";
-  script.edits.push_back({[offset = static_cast<size_t>(*offset), byte = static_cast<Byte>(*byte)](
+  if (!SplitAt(value, '=', offsetText, byteText)) return "'" + value + "' is not OFFSET=BYTE";
+  int64_t offset = 0, byte = 0;
+  if (std::string problem = PartProblem("offset", offsetText, 0, INT32_MAX, offset); !problem.empty()) return problem;
+  if (std::string problem = PartProblem("byte", byteText, 0, UINT8_MAX, byte); !problem.empty()) return problem;
+  script.edits.push_back({[offset = static_cast<size_t>(offset), byte = static_cast<Byte>(byte)](
                               UsersSysImage& image, std::string& done) {
     std::vector<Byte>& section = image.tables.tpaData;
     if (section.empty()) return NoSection();
@@ -245,41 +244,43 @@ std::string TpaByteEdit(const std::string& value, DoorScript& script) {
 
 std::string HeaderEdit(const std::string& value, DoorScript& script) {
   std::string name, text;
-  if (!SplitAt(value, '=', name, text)) return "--header wants NAME=N, not '" + value + "'";
+  if (!SplitAt(value, '=', name, text)) return "'" + value + "' is not NAME=N";
   for (const FieldOption& o : HeaderOptions) {
     if (o.name != name) continue;
     int64_t number = 0;
-    if (std::string problem = ValueProblem(o, text, number); !problem.empty())
-      return "--header " + name + ": " + problem;
+    if (std::string problem = ValueProblem(o, text, number); !problem.empty()) return name + ": " + problem;
     script.edits.push_back(FieldEdit(o, true, text, number));
     return "";
   }
-  return "--header: no header field '" + name + "'";
+  return "no header field '" + name + "'";
 }
 
 std::string TruncateOption(const std::string& value, DoorScript& script) {
-  std::optional<int64_t> size = cli::ParseNumber(value, 0, INT32_MAX);
-  if (!size) return "--truncate wants a length in bytes, not '" + value + "'";
-  script.truncateTo = static_cast<size_t>(*size);
+  int64_t size = 0;
+  if (std::string problem = cli::NumberProblem(value, 0, INT32_MAX, size); !problem.empty()) return problem;
+  script.truncateTo = static_cast<size_t>(size);
   return "";
-}
-
-const FieldOption* RecordOption(std::string_view arg) {
-  for (const FieldOption& o : RecordOptions)
-    if (arg.size() == o.name.size() + 2 && arg.substr(2) == o.name) return &o;
-  return nullptr;
 }
 
 using ValueOption = std::string (*)(const std::string&, DoorScript&);
 
-ValueOption ScriptOption(std::string_view arg) {
-  if (arg == "--conf-bit") return ConfBitEdit;
-  if (arg == "--last-read") return LastReadEdit;
-  if (arg == "--tpa-fill") return TpaFillEdit;
-  if (arg == "--tpa-byte") return TpaByteEdit;
-  if (arg == "--header") return HeaderEdit;
-  if (arg == "--truncate") return TruncateOption;
-  return nullptr;
+struct ScriptOption {
+  std::string_view name;
+  ValueOption take;
+};
+
+constexpr ScriptOption ScriptOptions[] = {
+    {"conf-bit", ConfBitEdit}, {"last-read", LastReadEdit}, {"tpa-fill", TpaFillEdit},
+    {"tpa-byte", TpaByteEdit}, {"header", HeaderEdit},      {"truncate", TruncateOption},
+};
+
+void MarkUpdated(DoorScript& script) {
+  script.edits.push_back({[](UsersSysImage& image, std::string& done) {
+    done = "header updated: " + std::to_string(ReadU8(image.header, H::Updated)) + " -> " +
+           std::to_string(UpdatedMark);
+    WriteU8(image.header, H::Updated, UpdatedMark);
+    return std::string();
+  }});
 }
 
 }  // namespace
@@ -315,7 +316,7 @@ std::string DoorScriptUsage() {
   text +=
       "  --truncate BYTES         afterwards cut the file to BYTES bytes\n"
       "  --file PATH              the file to edit (default USERS.SYS)\n"
-      "  --help, --version\n"
+      "  -h, --help, --version\n"
       "\n"
       "User record fields, texts without their NUL, numbers in decimal or 0x hex:\n";
   for (const FieldOption& o : RecordOptions) {
@@ -328,46 +329,29 @@ std::string DoorScriptUsage() {
   return text;
 }
 
-ParseOutcome ParseDoorScript(cli::ArgList args, DoorScript& script, std::string& message) {
-  while (!args.Done()) {
-    std::string arg = args.Next();
-    if ((arg == "--help" || arg == "--version" || arg == "--updated") && args.HasUnusedValue()) {
-      message = arg + " takes no value";
-      return ParseOutcome::Error;
-    }
-    if (arg == "--help") return ParseOutcome::Help;
-    if (arg == "--version") return ParseOutcome::Version;
-    if (arg == "--updated") {
-      script.edits.push_back({[](UsersSysImage& image, std::string& done) {
-        done = "header updated: " + std::to_string(ReadU8(image.header, H::Updated)) + " -> " +
-               std::to_string(UpdatedMark);
-        WriteU8(image.header, H::Updated, UpdatedMark);
-        return std::string();
-      }});
-      continue;
-    }
-    const FieldOption* field = RecordOption(arg);
-    ValueOption option = field ? nullptr : ScriptOption(arg);
-    if (!field && !option && arg != "--file") {
-      message = "unknown option '" + arg + "'";
-      return ParseOutcome::Error;
-    }
-    std::optional<std::string> value = args.TakeValue();
-    if (!value) {
-      message = arg + " needs a value";
-      return ParseOutcome::Error;
-    }
-    if (arg == "--file") {
-      script.file = *value;
-    } else if (option) {
-      message = option(*value, script);
-    } else {
+ParseOutcome ParseDoorScript(const std::vector<std::string>& args, DoorScript& script, std::string& message) {
+  cli::OptionParser parser("zibrel-fakedoor");
+  parser.Flag("updated", 0, [&script] { MarkUpdated(script); });
+  parser.Value("file", 0, [&script](const std::string& path) {
+    script.file = path;
+    return std::string();
+  });
+  for (const ScriptOption& o : ScriptOptions)
+    parser.Value(std::string(o.name), 0, [&script, take = o.take](const std::string& value) { return take(value, script); });
+  for (const FieldOption& o : RecordOptions)
+    parser.Value(std::string(o.name), 0, [&script, &o](const std::string& value) {
       int64_t number = 0;
-      message = ValueProblem(*field, *value, number);
-      if (message.empty()) script.edits.push_back(FieldEdit(*field, false, *value, number));
-      else message = arg + ": " + message;
-    }
-    if (!message.empty()) return ParseOutcome::Error;
+      std::string problem = ValueProblem(o, value, number);
+      if (problem.empty()) script.edits.push_back(FieldEdit(o, false, value, number));
+      return problem;
+    });
+  cli::ParseResult result = parser.Parse(args);
+  message = result.error;
+  switch (result.outcome) {
+    case cli::Outcome::Help: return ParseOutcome::Help;
+    case cli::Outcome::Version: return ParseOutcome::Version;
+    case cli::Outcome::Wrong: return ParseOutcome::Error;
+    case cli::Outcome::Run: break;
   }
   return ParseOutcome::Run;
 }

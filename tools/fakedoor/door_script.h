@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "tools/cli/options.h"
 #include "tools/fakedoor/users_sys_image.h"
 
 namespace zibrel::fakedoor {
@@ -26,9 +25,9 @@ struct DoorScript {
 
 enum class ParseOutcome { Run, Help, Version, Error };
 
-// Reads the command line into a script; `message` says what was wrong with
-// it when the outcome is Error.
-ParseOutcome ParseDoorScript(cli::ArgList args, DoorScript& script, std::string& message);
+// Reads the arguments after the program name into a script; `message`
+// says what was wrong with them when the outcome is Error.
+ParseOutcome ParseDoorScript(const std::vector<std::string>& args, DoorScript& script, std::string& message);
 std::string DoorScriptUsage();
 
 // Makes every edit on the image; stops at the first that cannot be made and

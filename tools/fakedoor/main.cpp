@@ -9,6 +9,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "tools/cli/options.h"
 #include "tools/fakedoor/door_script.h"
 
 namespace {
@@ -18,7 +19,6 @@ using namespace zibrel::fakedoor;
 
 constexpr int ExitEdited = 0;
 constexpr int ExitFailed = 1;
-constexpr int ExitUsage = 2;
 
 int Fail(const std::string& message) {
   std::cerr << "zibrel-fakedoor: " << message << "\n";
@@ -55,7 +55,7 @@ std::string WriteInPlace(const std::string& path, ConstBytes bytes, std::optiona
 int main(int argc, char** argv) {
   DoorScript script;
   std::string message;
-  switch (ParseDoorScript(cli::ArgList(argc, argv), script, message)) {
+  switch (ParseDoorScript(std::vector<std::string>(argv + 1, argv + argc), script, message)) {
     case ParseOutcome::Help:
       std::cout << DoorScriptUsage();
       return ExitEdited;
@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
       std::cout << "zibrel-fakedoor " << ZIBREL_TOOLS_VERSION << "\n";
       return ExitEdited;
     case ParseOutcome::Error:
-      std::cerr << "zibrel-fakedoor: " << message << "\nTry 'zibrel-fakedoor --help'.\n";
-      return ExitUsage;
+      std::cerr << cli::OptionParser("zibrel-fakedoor").UsageError(message);
+      return cli::ExitUsage;
     case ParseOutcome::Run:
       break;
   }

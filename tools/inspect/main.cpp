@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   const Options& options = parsed.options;
   if (!parsed.error.empty()) {
-    std::cerr << "zibrel-inspect: " << parsed.error << "\n" << UsageText();
+    std::cerr << UsageErrorText(parsed.error);
     return ExitUsageOrFailure;
   }
   if (options.help) {

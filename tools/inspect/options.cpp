@@ -1,19 +1,21 @@
 #include "tools/inspect/options.h"
 
-#include <charconv>
+#include "tools/cli/options.h"
 
 namespace zibrel::inspect {
 
 namespace {
 
-constexpr int64_t HighestUser = 65536;  // the program's USERS index is 16-bit
+constexpr const char* Program = "zibrel-inspect";
 
-std::optional<int64_t> UserNumber(const std::string& text) {
-  int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > HighestUser)
-    return std::nullopt;
-  return value;
+cli::OptionParser Parser(Options& o) {
+  cli::OptionParser parser(Program);
+  parser.RecordNumber("user", 0, [&o](int64_t n) { o.user = n; })
+      .Flag("preview", 0, [&o] { o.preview = true; })
+      .Flag("json", 0, [&o] { o.json = true; })
+      .Flag("show-password", 0, [&o] { o.showPassword = true; })
+      .Operands(0, 1, "DIR");
+  return parser;
 }
 
 }  // namespace
@@ -21,29 +23,19 @@ std::optional<int64_t> UserNumber(const std::string& text) {
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   ParsedOptions parsed;
   Options& o = parsed.options;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") o.help = true;
-    else if (a == "--version") o.version = true;
-    else if (a == "--preview") o.preview = true;
-    else if (a == "--json") o.json = true;
-    else if (a == "--show-password") o.showPassword = true;
-    else if (a == "--user" || a.starts_with("--user=")) {
-      std::string value = a == "--user" ? (i + 1 < args.size() ? args[++i] : "") : a.substr(7);
-      o.user = UserNumber(value);
-      if (!o.user) parsed.error = "--user needs a USERS record number from 1 to 65536, not \"" + value + "\"";
-    } else if (a.starts_with("-") && a != "-") {
-      parsed.error = "unknown option " + a;
-    } else if (o.directory.empty()) {
-      o.directory = a;
-    } else {
-      parsed.error = "only one node directory may be given";
-    }
-    if (!parsed.error.empty()) return parsed;
+  cli::ParseResult result = Parser(o).Parse(args);
+  switch (result.outcome) {
+    case cli::Outcome::Help: o.help = true; return parsed;
+    case cli::Outcome::Version: o.version = true; return parsed;
+    case cli::Outcome::Wrong: parsed.error = result.error; return parsed;
+    case cli::Outcome::Run: break;
   }
+  if (!result.operands.empty()) o.directory = result.operands.front();
   if (o.preview && o.user) parsed.error = "--preview shows the write-back of the caller in USERS.SYS; --user does not apply";
   return parsed;
 }
+
+std::string UsageErrorText(const std::string& error) { return cli::OptionParser(Program).UsageError(error); }
 
 std::string UsageText() {
   return "Usage: zibrel-inspect [OPTIONS] [DIR]\n"
@@ -54,12 +46,13 @@ std::string UsageText() {
          "the EXTUSER file. Nothing is ever written.\n"
          "\n"
          "Options:\n"
-         "  --user N          show the records of USERS record N instead of the caller's\n"
+         "  --user N          show the records of USERS record N (1 to 65535) instead of\n"
+         "                    the caller's\n"
          "  --preview         show what 'zibrel /R' would change in each host file, field by\n"
          "                    field, or why it would refuse the write-back; writes nothing\n"
          "  --json            the same values as JSON, for scripts\n"
          "  --show-password   show passwords instead of masking them\n"
-         "  --help            this text\n"
+         "  -h, --help        this text\n"
          "  --version         the version\n"
          "\n"
          "Exit codes: 0 everything could be read (with --preview: the write-back would\n"

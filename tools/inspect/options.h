@@ -24,7 +24,11 @@ struct ParsedOptions {
   std::string error;
 };
 
+// The arguments after the program name.
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
+// What the tool writes on standard error for a command line it does not
+// understand.
+std::string UsageErrorText(const std::string& error);
 
 std::string UsageText();
 std::string VersionText();

@@ -79,8 +79,8 @@ NodeLayout LayoutFor(const NodeGeometry& geometry) {
 
 std::string GeometryProblem(const NodeGeometry& g) {
   auto outside = [](const char* what, uint32_t value, uint32_t low, uint32_t high) {
-    return std::string(what) + " must be " + std::to_string(low) + " to " + std::to_string(high) +
-           ", not " + std::to_string(value);
+    return std::string(what) + ": " + std::to_string(value) + " is out of range (" + std::to_string(low) + " to " +
+           std::to_string(high) + ")";
   };
   if (g.users < 1 || g.users > MaxUsers) return outside("--users", g.users, 1, MaxUsers);
   if (g.extraConfs > MaxExtraConfs) return outside("--extra-confs", g.extraConfs, 0, MaxExtraConfs);

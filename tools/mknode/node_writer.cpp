@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "common/conf_tables.h"
@@ -233,21 +234,49 @@ void WriteWholeFile(const std::string& path, ConstBytes bytes) {
   file.Close();
 }
 
+std::string Upper(std::string name) {
+  for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return name;
+}
+
+// The names in a directory, in order; none when there is no such directory.
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code error;
+  fs::directory_iterator entry(dir, error);
+  if (error == std::errc::no_such_file_or_directory) return names;
+  for (; !error && entry != fs::directory_iterator(); entry.increment(error))
+    names.push_back(entry->path().filename().string());
+  if (error) throw NodeFileError(dir, error.message());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // A USERS.SYS of an earlier run, in any letter case, would be taken for
 // this node's.
 void RemoveOldUsersSys(const std::string& dir) {
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-    std::string name = entry.path().filename().string();
-    std::string upper = name;
-    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    if (upper == UsersSysName) fs::remove(entry.path());
+  for (const std::string& name : NamesIn(dir)) {
+    if (Upper(name) != UsersSysName) continue;
+    std::error_code error;
+    fs::remove(PathIn(dir, name), error);
+    if (error) throw NodeFileError(PathIn(dir, name), error.message());
   }
 }
 
 }  // namespace
 
+std::string FirstNodeFileIn(const std::string& dir) {
+  const std::vector<std::string> names = NamesIn(dir);
+  for (std::string_view nodeFile : {PcbDatName, PcbSysName, UsersName, ExtUserName, UsersInfName, UsersSysName})
+    for (const std::string& name : names)
+      if (Upper(name) == nodeFile) return PathIn(dir, name);
+  return "";
+}
+
 void WriteNode(const std::string& dir, const NodeGeometry& geometry) {
-  fs::create_directories(dir);
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (error) throw NodeFileError(dir, error.message());
   RemoveOldUsersSys(dir);
   const NodeLayout layout = LayoutFor(geometry);
   UserConfTables confTables(layout);

@@ -10,6 +10,7 @@
 #include "fileio/text_file.h"
 #include "hostrecords/pcbsys.h"
 #include "tools/mknode/node_geometry.h"
+#include "tools/mknode/sparse_record.h"
 
 namespace zibrel::mknode {
 
@@ -21,8 +22,15 @@ inline constexpr std::string_view ExtUserName = DefaultExtUserPath;
 inline constexpr std::string_view UsersInfName = "USERS.INF";
 inline constexpr int PcbDatLines = 200;
 
+// The path of the first file in `dir` that belongs to a node: one of the
+// five files WriteNode writes, or a USERS.SYS, in that order and in any
+// letter case. Empty when there is none, or no directory `dir` yet. Throws
+// NodeFileError when `dir` cannot be read.
+std::string FirstNodeFileIn(const std::string& dir);
+
 // Creates the directory when it is missing, replaces the five files and
-// removes a USERS.SYS left there. Throws std::runtime_error on a failure.
+// removes a USERS.SYS (in any letter case) left there. Throws NodeFileError
+// when a file cannot be written or removed.
 void WriteNode(const std::string& dir, const NodeGeometry& geometry);
 
 }  // namespace zibrel::mknode

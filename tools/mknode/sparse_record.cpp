@@ -18,16 +18,19 @@ constexpr size_t MergeGap = 512;
 
 HostFile::HostFile(std::string path) : path_(std::move(path)) {
   fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) Fail("create");
+  if (fd_ < 0) Fail();
 }
 
 HostFile::~HostFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void HostFile::Fail(std::string_view what) const {
-  throw std::runtime_error("cannot " + std::string(what) + " " + path_ + ": " + std::strerror(errno));
-}
+void HostFile::Fail() const { throw NodeFileError(path_, errno); }
+
+NodeFileError::NodeFileError(const std::string& path, int error) : NodeFileError(path, std::strerror(error)) {}
+
+NodeFileError::NodeFileError(const std::string& path, const std::string& reason)
+    : std::runtime_error("'" + path + "': " + reason) {}
 
 void HostFile::WriteAt(uint64_t position, ConstBytes bytes) {
   size_t done = 0;
@@ -37,20 +40,20 @@ void HostFile::WriteAt(uint64_t position, ConstBytes bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = ENOSPC;
-      Fail("write");
+      Fail();
     }
     done += static_cast<size_t>(n);
   }
 }
 
 void HostFile::SetSize(uint64_t size) {
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) Fail("size");
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) Fail();
 }
 
 void HostFile::Close() {
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) Fail("close");
+  if (::close(fd) != 0) Fail();
 }
 
 void SparseRecord::Mark(size_t offset, size_t width) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,8 +15,16 @@
 
 namespace zibrel::mknode {
 
+// A file of the node that cannot be read or written: "'PATH': reason", the
+// reason in the system's words.
+class NodeFileError : public std::runtime_error {
+ public:
+  NodeFileError(const std::string& path, int error);
+  NodeFileError(const std::string& path, const std::string& reason);
+};
+
 // A file created (or emptied) for writing; every failure throws
-// std::runtime_error naming the file.
+// NodeFileError.
 class HostFile {
  public:
   explicit HostFile(std::string path);
@@ -29,7 +38,7 @@ class HostFile {
   void Close();
 
  private:
-  [[noreturn]] void Fail(std::string_view what) const;
+  [[noreturn]] void Fail() const;
   std::string path_;
   int fd_ = -1;
 };
