@@ -9,7 +9,7 @@
 #include "common/encodings.h"
 #include "hostrecords/extuser.h"
 #include "hostrecords/users.h"
-#include "platform/posix_dos.h"
+#include "platform/native_dos.h"
 #include "support/host_files.h"
 #include "support/node_dir.h"
 #include "tools/inspect/layouts.h"
@@ -117,7 +117,7 @@ TEST(InspectOverlay, WritesStayInMemory) {
   dir.Write("DATA", "abcdef");
   std::filesystem::path here = std::filesystem::current_path();
   std::filesystem::current_path(dir.Path());
-  PosixDos disk;
+  NativeDos disk;
   inspect::OverlayDos overlay(disk);
   DosHandle h = NoHandle;
   ASSERT_EQ(overlay.OpenFile("data", AccessReadWrite | ShareDenyNone, h), 0);

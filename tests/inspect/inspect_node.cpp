@@ -1,8 +1,5 @@
 #include "inspect_node.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "common/conf_tables.h"
@@ -112,21 +109,7 @@ InspectNode::InspectNode() {
 
 RunResult RunProgram(const std::string& binary, const std::string& directory,
                      const std::vector<std::string>& params, const std::map<std::string, std::string>& env) {
-  std::string path = fs::absolute(binary).string();
-  ChildResult r = RunChild(STDOUT_FILENO, [&] {
-    if (chdir(directory.c_str()) != 0) _exit(127);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDERR_FILENO);
-    std::vector<std::string> envText = {"PATH=/usr/bin:/bin"};
-    for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
-    std::vector<char*> envp, argv = {path.data()};
-    for (std::string& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = params;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execve(path.c_str(), argv.data(), envp.data());
-  });
+  ChildResult r = StartProgram(fs::absolute(binary).string(), params, directory, env);
   return {r.exitCode, r.output};
 }
 

@@ -1,22 +1,26 @@
 // zibrel-inspect: shows a node directory as zibrel sees it, and previews the
 // write-back of a USERS.SYS that a door left.
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 
+#include "driver/zibrel.h"
 #include "fileio/dos_layer.h"
-#include "platform/posix_dos.h"
+#include "platform/native_dos.h"
+#include "tools/common/host_io.h"
 #include "tools/inspect/node_view.h"
 #include "tools/inspect/options.h"
 #include "tools/inspect/overlay_dos.h"
 #include "tools/inspect/preview.h"
+#include "tools/inspect/preview_run.h"
 #include "tools/inspect/report.h"
 
 using namespace zibrel::inspect;
 
 int main(int argc, char** argv) {
+  zibrel::tools::UseBinaryStandardStreams();
   ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   const Options& options = parsed.options;
   if (!parsed.error.empty()) {
@@ -33,14 +37,22 @@ int main(int argc, char** argv) {
   }
   // The program finds PCBOARD.DAT, PCBOARD.SYS and USERS.SYS in its current
   // directory, and relative paths in PCBOARD.DAT start there too.
-  if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) {
-    std::cerr << "zibrel-inspect: cannot enter " << options.directory << ": " << std::strerror(errno) << "\n";
+  std::error_code entered;
+  if (!options.directory.empty()) std::filesystem::current_path(options.directory, entered);
+  if (entered) {
+    std::cerr << "zibrel-inspect: cannot enter " << options.directory << ": " << entered.message() << "\n";
     return ExitUsageOrFailure;
   }
-  static zibrel::PosixDos disk;
+  static zibrel::NativeDos disk;
   static OverlayDos overlay(disk);
   zibrel::UseDosServices(overlay);
   zibrel::DosLayerInit();
+  // Started by the preview on Windows: this is its run of zibrel /R, which
+  // sends the outcome back through the standard output.
+  if (std::getenv(PreviewRunVariable) != nullptr) {
+    overlay.SendOutcomeTo(1);
+    zibrel::RunZibrel(overlay, {"/R"});
+  }
 
   Report report(ShowOptions{options.showPassword});
   int exitCode = ExitEverythingRead;

@@ -1,9 +1,9 @@
 #include "tools/inspect/node_view.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 
 #include "common/conf_tables.h"
 #include "common/run_state.h"
@@ -26,8 +26,9 @@ std::string Text(std::string_view s) {
 }
 
 std::string CurrentDirectory() {
-  std::vector<char> buffer(PATH_MAX + 1);
-  return ::getcwd(buffer.data(), buffer.size()) ? buffer.data() : "(unknown)";
+  std::error_code error;
+  const std::filesystem::path here = std::filesystem::current_path(error);
+  return error ? "(unknown)" : here.string();
 }
 
 Shown PathShown(const std::string& path, const std::string& how = "") {

@@ -1,7 +1,9 @@
 #include "tools/inspect/preview.h"
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +19,7 @@
 #include "tools/inspect/layouts.h"
 #include "tools/inspect/node_files.h"
 #include "tools/inspect/options.h"
+#include "tools/inspect/preview_run.h"
 
 namespace zibrel::inspect {
 
@@ -178,6 +181,15 @@ std::string VerdictText(const Verdict& v, int programExit) {
          " (what it wrote before the stop, below, stays written)";
 }
 
+#ifdef _WIN32
+std::optional<RunOutcome> RunReturnMode(OverlayDos&, std::string& failure) {
+  std::optional<std::string> bytes = StartPreviewRun(failure);
+  if (!bytes) return std::nullopt;
+  std::optional<RunOutcome> outcome = DecodeOutcome(*bytes);
+  if (!outcome) failure = "the preview run of zibrel /R gave no result";
+  return outcome;
+}
+#else
 std::optional<RunOutcome> RunReturnMode(OverlayDos& overlay, std::string& failure) {
   int fds[2];
   if (::pipe(fds) != 0) {
@@ -214,6 +226,7 @@ std::optional<RunOutcome> RunReturnMode(OverlayDos& overlay, std::string& failur
                                   : "the preview run of zibrel /R gave no result";
   return outcome;
 }
+#endif
 
 struct UsersSysSummary {
   bool present = false;
