@@ -26,12 +26,14 @@ linux=$(cd "$linux" && pwd)
 # every run makes its own.
 export WINEDEBUG=-all
 export WINEPREFIX="$top/build-wine"
+wineserver -k 2>/dev/null || true  # a server left from an earlier run
 rm -rf "$WINEPREFIX"
-/usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+mkdir -p "$WINEPREFIX"
 # Without a server that stays, every program under wine starts one of its
 # own, seconds each.
-wineserver -p
-trap 'wineserver -k || true' EXIT
+wineserver -p </dev/null >/dev/null 2>&1
+trap 'wineserver -k 2>/dev/null || true' EXIT
+/usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
 echo "== wine prefix ready after $((SECONDS - started)) s"
 
 for flavour in win64:x86_64 win32:i686; do

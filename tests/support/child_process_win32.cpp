@@ -95,6 +95,7 @@ ChildResult Launch(std::wstring commandLine, const std::wstring& dir, const std:
   HANDLE readEnd = nullptr;
   PROCESS_INFORMATION process{};
   BOOL started = FALSE;
+  DWORD startError = 0;
   {
     std::lock_guard<std::mutex> hold(LaunchLock());
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -113,11 +114,13 @@ ChildResult Launch(std::wstring commandLine, const std::wstring& dir, const std:
                              CREATE_UNICODE_ENVIRONMENT,
                              const_cast<wchar_t*>(environment.c_str()),
                              dir.empty() ? nullptr : dir.c_str(), &startup, &process);
+    startError = GetLastError();
     CloseHandle(writeEnd);
     CloseHandle(nowhere);
   }
   ChildResult result{127, ""};
   if (!started) {
+    result.output = "could not start the process: Windows error " + std::to_string(startError) + "\n";
     CloseHandle(readEnd);
     return result;
   }
