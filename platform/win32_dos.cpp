@@ -418,14 +418,26 @@ DosDateTime Win32Dos::CurrentDateTime() {
   return dt;
 }
 
+namespace {
+// A character beyond code page 437 becomes '?', as DOS would show it.
+std::string DosBytes(std::wstring_view wide) {
+  if (std::optional<std::string> bytes = Narrow(wide)) return *bytes;
+  std::string bytes;
+  for (wchar_t c : wide) bytes += Narrow(std::wstring_view(&c, 1)).value_or("?");
+  return bytes;
+}
+}  // namespace
+
 std::optional<std::string> Win32Dos::Environment(std::string_view name) {
   const std::optional<std::wstring> value = WideEnvironment(Widen(name));
   if (!value) return std::nullopt;
-  if (std::optional<std::string> bytes = Narrow(*value)) return bytes;
-  // A character beyond code page 437 becomes '?', as DOS would show it.
-  std::string bytes;
-  for (wchar_t c : *value) bytes += Narrow(std::wstring_view(&c, 1)).value_or("?");
-  return bytes;
+  return DosBytes(*value);
+}
+
+std::vector<std::string> Win32Dos::Parameters(int argc, wchar_t** argv) {
+  std::vector<std::string> parameters;
+  for (int i = 1; i < argc; ++i) parameters.push_back(DosBytes(argv[i]));
+  return parameters;
 }
 
 void Win32Dos::ConsoleWrite(std::string_view bytes) {

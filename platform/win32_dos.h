@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos_services.h"
 #include "platform/handle_table.h"
@@ -56,6 +57,11 @@ class Win32Dos final : public DosServices {
   void ConsoleWrite(std::string_view bytes) override;
   void ConsoleFlush() override;
   [[noreturn]] void Terminate(int exitCode) override;
+
+  // The command line's parameters (after the program's name) as DOS bytes:
+  // a host in Windows' DOS support hands them over in the DOS page, and
+  // they come back to it here, whatever the Windows page is.
+  static std::vector<std::string> Parameters(int argc, wchar_t** argv);
 
   static constexpr DosHandle FirstFileHandle = zibrel::FirstFileHandle;
   static constexpr int MaxOpenFiles = zibrel::MaxOpenFiles;

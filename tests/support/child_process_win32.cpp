@@ -26,11 +26,11 @@ namespace fs = std::filesystem;
 constexpr char RerunCallVariable[] = "ZIBREL_TEST_CHILD_CALL";
 constexpr char RerunReplayVariable[] = "ZIBREL_TEST_CHILD_REPLAY";
 
-std::wstring Wide(const std::string& text) {
+std::wstring Wide(const std::string& text, UINT page = CP_ACP) {
   if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const int n = MultiByteToWideChar(page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  MultiByteToWideChar(page, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
   return wide;
 }
 
@@ -245,7 +245,8 @@ ChildResult StartProgram(const std::string& binary, const std::vector<std::strin
   }
   for (const auto& [name, value] : env) environment[Wide(name)] = Wide(value);
   std::wstring commandLine = Quoted(Wide(NativePath(binary)));
-  for (const std::string& arg : args) commandLine += L" " + Quoted(Wide(arg));
+  // Parameters are DOS bytes, as a host in Windows' DOS support passes them.
+  for (const std::string& arg : args) commandLine += L" " + Quoted(Wide(arg, 437));
   return Launch(commandLine, Wide(NativePath(dir)), Block(environment),
                 withStderr ? Capture::Both : Capture::Output);
 }
