@@ -81,37 +81,45 @@ struct HostName {
 
 // Finds the entry of `dir` that answers to `component`: the exact name when
 // it exists, else the first (in byte order) that differs only in letter case.
-// Returns 0 with `found` empty when there is none.
+// Returns 0 with `found` empty when there is none. With `others`, every
+// other entry that answers too is added to it.
 uint16_t MatchComponent(const std::string& dir, const std::string& component,
-                        std::string& found) {
+                        std::string& found, std::vector<std::string>* others = nullptr) {
   found.clear();
   struct stat st;
   if (::lstat(Join(dir, component).c_str(), &st) == 0) {
     found = component;
-    return dos_error::None;
-  }
-  if (errno != ENOENT) {
+    if (others == nullptr) return dos_error::None;
+  } else if (errno != ENOENT) {
     return errno == ENOTDIR ? dos_error::PathNotFound : DosErrorFromErrno(errno, HostCall::Name);
   }
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) {
+    if (!found.empty()) return dos_error::None;
     // The directory holding this component is itself missing.
     return errno == ENOENT || errno == ENOTDIR ? dos_error::PathNotFound
                                                : DosErrorFromErrno(errno, HostCall::Name);
   }
+  const bool exact = !found.empty();
+  std::vector<std::string> answering;
   while (const dirent* e = ::readdir(d)) {
     std::string_view entry = e->d_name;
     if (IsDotEntry(entry) || !SameIgnoringCase(entry, component)) continue;
-    if (found.empty() || entry < found) found = entry;
+    answering.emplace_back(entry);
+    if (!exact && (found.empty() || entry < found)) found = entry;
   }
   ::closedir(d);
+  if (others != nullptr)
+    for (const std::string& entry : answering)
+      if (entry != found) others->push_back(Join(dir, entry));
   return dos_error::None;
 }
 
 // Maps a DOS name to a host path, matching each component without regard to
 // case. A missing directory on the way, or a drive with no mapping, is error 3;
 // a missing last component is not an error (out.exists tells).
-uint16_t ResolveName(std::string_view dosName, HostName& out) {
+uint16_t ResolveName(std::string_view dosName, HostName& out,
+                     std::vector<std::string>* others = nullptr) {
   out = HostName{};
   std::string s = WithSlashes(dosName);
   if (s.empty()) return dos_error::FileNotFound;
@@ -148,7 +156,7 @@ uint16_t ResolveName(std::string_view dosName, HostName& out) {
   for (size_t i = 0; i < components.size(); ++i) {
     const bool last = i + 1 == components.size();
     std::string found;
-    if (uint16_t err = MatchComponent(base, components[i], found)) return err;
+    if (uint16_t err = MatchComponent(base, components[i], found, others)) return err;
     if (found.empty()) {
       if (!last) return dos_error::PathNotFound;
       out.path = Join(base, components[i]);
@@ -475,6 +483,15 @@ void PosixDos::ConsoleFlush() {
 void PosixDos::Terminate(int exitCode) {
   ConsoleFlush();
   std::exit(exitCode);
+}
+
+HostPathLookup LookUpHostPath(std::string_view dosName) {
+  HostPathLookup lookup;
+  HostName host;
+  lookup.error = ResolveName(dosName, host, &lookup.otherSpellings);
+  lookup.path = host.path;
+  lookup.exists = lookup.error == dos_error::None && host.exists;
+  return lookup;
 }
 
 }  // namespace zibrel

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos_services.h"
 #include "platform/handle_table.h"
@@ -62,5 +63,17 @@ class PosixDos final : public DosServices {
   HandleTable<int> files_;
   std::string console_;
 };
+
+// Where a DOS name leads on this host, found the way the file calls find it,
+// for tools that show it.
+struct HostPathLookup {
+  uint16_t error = dos_error::None;  // 3: a directory on the way, or the drive, is missing
+  std::string path;                  // the host path; the name as given when it is missing
+  bool exists = false;
+  // Entries that answer to a component of the name as well, differing from
+  // the one taken only in letter case (USERS beside users), as host paths.
+  std::vector<std::string> otherSpellings;
+};
+HostPathLookup LookUpHostPath(std::string_view dosName);
 
 }  // namespace zibrel

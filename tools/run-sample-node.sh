@@ -12,14 +12,14 @@
 set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" 2>/dev/null && pwd) || {
-  echo "No build directory ${1:-$top/build}: build first (cmake -S . -B build && cmake --build build -j)."
+  echo "No build directory ${1:-$top/build}: build first (cmake -S . -B build && cmake --build build --parallel \"\$(nproc)\")."
   exit 1
 }
 node="$build/sample-node"
 
 for program in zibrel zibrel-mknode zibrel-fakedoor; do
   if [ ! -x "$build/$program" ]; then
-    echo "$build/$program is missing: build first (cmake --build ${1:-build} -j)."
+    echo "$build/$program is missing: build first (cmake --build ${1:-build} --parallel \"\$(nproc)\")."
     exit 1
   fi
 done

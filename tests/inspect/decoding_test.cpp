@@ -1,6 +1,6 @@
 // The parts of zibrel-inspect on their own: decoded values against the
 // program's encodings, the naming of changed bytes, and the services that
-// keep a run's writes in memory.
+// keep a run's writes in memory over the files on the disk.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,9 +9,10 @@
 #include "common/encodings.h"
 #include "hostrecords/extuser.h"
 #include "hostrecords/users.h"
-#include "platform/native_dos.h"
+#include "platform/posix_dos.h"
 #include "support/host_files.h"
 #include "support/node_dir.h"
+#include "tools/inspect/file_versions.h"
 #include "tools/inspect/layouts.h"
 #include "tools/inspect/overlay_dos.h"
 #include "tools/inspect/preview.h"
@@ -80,6 +81,22 @@ TEST(InspectFields, ShortRecordsShowWhatIsThere) {
   EXPECT_EQ(shown.json.size(), 16u);  // the two bytes that are there
 }
 
+TEST(InspectHexDump, LinesAreThoseOfHexdumpWithRepeatsSqueezed) {
+  std::vector<Byte> bytes(52, 0);
+  for (Byte i = 0; i < 10; ++i) bytes[i] = static_cast<Byte>('A' + i);
+  bytes[10] = 0x81;
+  bytes[51] = 0x7F;
+  EXPECT_EQ(inspect::HexDump(bytes, 0x1F5),
+            (std::vector<std::string>{
+                "000001f5  41 42 43 44 45 46 47 48  49 4a 81 00 00 00 00 00  |ABCDEFGHIJ......|",
+                "00000205  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|",
+                "*",
+                "00000225  00 00 00 7f                                       |....|",
+                "00000229",
+            }));
+  EXPECT_EQ(inspect::HexDump({}, 7), std::vector<std::string>{"00000007"});
+}
+
 std::vector<std::string> FieldsNamed(const std::vector<inspect::Change>& changes) {
   std::vector<std::string> names;
   for (const inspect::Change& c : changes) names.push_back(c.region + " " + c.field.key);
@@ -103,7 +120,7 @@ TEST(InspectChanges, EachChangedByteIsNamedByItsField) {
   extAfter[entries + 5] ^= 0x80;                 // conference 41's flags
   extAfter[2 * ExtUserRecordSize(4) + 1] ^= 1;  // an uninterpreted byte
   EXPECT_EQ(FieldsNamed(inspect::ChangesIn(inspect::HostFile::ExtUser, ext, extAfter)),
-            (std::vector<std::string>{"record 2 bytes 1", "record 2 conference.41.flags"}));
+            (std::vector<std::string>{"record 2 byte1", "record 2 conference.41.flags"}));
 
   ByteVector grown = before;
   grown.resize(grown.size() + 2, 'X');
@@ -112,14 +129,145 @@ TEST(InspectChanges, EachChangedByteIsNamedByItsField) {
   EXPECT_EQ(added[0].before.json, nullptr);
 }
 
+// A USERS file of 60,000 records that is never held whole: its bytes come
+// from a function, which notes every part asked for.
+TEST(InspectChanges, OnlyTheRecordAroundTheWrittenBytesIsRead) {
+  constexpr uint64_t Records = 60000, Written = 42000;
+  const uint64_t recordStart = (Written - 1) * UsersRecordSize;
+  std::vector<std::pair<uint64_t, uint64_t>> asked;
+  auto blanks = [&](uint64_t offset, uint64_t length) {
+    asked.emplace_back(offset, length);
+    return std::vector<Byte>(length, ' ');
+  };
+  std::string city = "ELSEWHERE";
+  inspect::ChangedFile file{"USERS", true, true, Records * UsersRecordSize, Records * UsersRecordSize,
+                            Records * UsersRecordSize,
+                            {{recordStart + users_field::City.offset, std::vector<uint8_t>(city.begin(), city.end())}}};
+  std::vector<inspect::Change> changes = inspect::ChangesIn(inspect::HostFile::Users, inspect::FileVersions(file, blanks));
+  ASSERT_EQ(FieldsNamed(changes), std::vector<std::string>{"record 42000 city"});
+  EXPECT_EQ(changes[0].after.json, "ELSEWHERE");
+  EXPECT_EQ(changes[0].before.json, "");
+  ASSERT_FALSE(asked.empty());
+  for (auto [offset, length] : asked) {
+    EXPECT_GE(offset, recordStart);
+    EXPECT_LE(offset + length, recordStart + UsersRecordSize);
+  }
+}
+
+// Splitting only where the changes are gives the units that splitting
+// everything gives, less those that hold no change.
+TEST(InspectChanges, SplittingAtTheChangesKeepsTheUnitsThatHoldThem) {
+  ShownField lastRead{"lastRead", "Last read", Field{0, 40}, Kind::I32Table, 40};
+  ShownField entries{"entries", "Entries", Field{40, 20}, Kind::ExtEntries, 40};
+  ShownField section{"section.A", "Section of A", Field{60, 13}, Kind::Section, 0, 5, 3, 2};
+  ShownField noStatic{"section.B", "Section of B", Field{73, 10}, Kind::Section, 0, 5, 0, 2};
+  ShownField level{"level", "Level", Field{83, 1}, Kind::U8};
+  const inspect::Fields fields = {lastRead, entries, section, noStatic, level};
+  const std::vector<std::vector<uint64_t>> cases = {
+      {}, {0}, {3, 4, 39}, {40, 44, 45, 59}, {60, 62, 63, 72}, {73, 74, 82}, {83}, {1, 41, 61, 65, 75, 83}};
+  for (const std::vector<uint64_t>& offsets : cases) {
+    std::vector<std::string> expected, got;
+    for (const ShownField& f : inspect::ForChanges(fields)) {
+      auto at = std::lower_bound(offsets.begin(), offsets.end(), f.field.offset);
+      if (at != offsets.end() && *at < f.field.End()) expected.push_back(f.key + "@" + std::to_string(f.field.offset));
+    }
+    for (const ShownField& f : inspect::ForChangesAt(fields, offsets))
+      got.push_back(f.key + "@" + std::to_string(f.field.offset));
+    EXPECT_EQ(got, expected) << ::testing::PrintToString(offsets);
+  }
+}
+
+struct WriteAt {
+  uint32_t at;
+  std::string bytes;
+};
+
+// Writes that touch, overlap, bridge and pass the end of a file on the
+// disk, held against a model of the file; the disk's file stays as it was.
+TEST(InspectOverlay, ReadsGiveTheDiskBytesUnderWhatTheRunWrote) {
+  NodeDir dir;
+  std::string disk;
+  for (int i = 0; i < 1000; ++i) disk.push_back(static_cast<char>('a' + i % 26));
+  dir.Write("DATA", disk);
+  const WriteAt writes[] = {
+      {100, "AAAA"},                 // a patch of its own
+      {104, "BB"},                   // touches its end
+      {98, "CCC"},                   // overlaps its start
+      {200, "D"},                    // apart
+      {150, std::string(60, 'E')},   // reaches over the patch at 200
+      {1004, "FF"},                  // past the end: zero bytes fill the gap
+  };
+  std::string model = disk;
+  for (const WriteAt& w : writes) {
+    if (model.size() < w.at + w.bytes.size()) model.resize(w.at + w.bytes.size(), '\0');
+    model.replace(w.at, w.bytes.size(), w.bytes);
+  }
+  std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  PosixDos posix;
+  inspect::OverlayDos overlay(posix);
+  DosHandle h = NoHandle;
+  ASSERT_EQ(overlay.OpenFile("DATA", AccessReadWrite, h), 0);
+  uint32_t position = 0;
+  uint16_t n = 0;
+  for (const WriteAt& w : writes) {
+    overlay.MoveFilePointer(h, static_cast<int32_t>(w.at), SeekFromStart, position);
+    ASSERT_EQ(overlay.WriteFile(h, w.bytes.data(), static_cast<uint16_t>(w.bytes.size()), n), 0);
+  }
+  overlay.CloseFile(h);
+  // Read back through a read-only handle, in pieces that cut across the patches.
+  ASSERT_EQ(overlay.OpenFile("data", AccessReadOnly, h), 0);
+  std::string back;
+  char piece[7];
+  while (overlay.ReadFile(h, piece, sizeof piece, n) == 0 && n > 0) back.append(piece, n);
+  overlay.MoveFilePointer(h, 0, SeekFromEnd, position);
+  overlay.CloseFile(h);
+  inspect::RunOutcome outcome = overlay.Outcome(0);
+  std::filesystem::current_path(here);
+  EXPECT_EQ(back, model);
+  EXPECT_EQ(position, model.size());
+  EXPECT_EQ(dir.Read("DATA"), disk);
+
+  ASSERT_EQ(outcome.changed.size(), 1u);
+  const inspect::ChangedFile& data = outcome.changed[0];
+  EXPECT_EQ(data.sizeBefore, 1000u);
+  EXPECT_EQ(data.keptBefore, 1000u);
+  EXPECT_EQ(data.sizeAfter, model.size());
+  // Only what was written is held: three patches, 70 bytes of the file's 1006.
+  std::vector<std::pair<uint64_t, size_t>> patches;
+  for (const inspect::Patch& p : data.patches) patches.emplace_back(p.offset, p.bytes.size());
+  EXPECT_EQ(patches, (std::vector<std::pair<uint64_t, size_t>>{{98, 8}, {150, 60}, {1004, 2}}));
+
+  const std::vector<Byte> diskBytes(disk.begin(), disk.end());
+  inspect::FileVersions versions(data, [&](uint64_t offset, uint64_t length) {
+    return std::vector<Byte>(diskBytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                             diskBytes.begin() + static_cast<std::ptrdiff_t>(std::min(offset + length, uint64_t{1000})));
+  });
+  std::vector<Byte> after = versions.After(0, 2000);
+  EXPECT_EQ(std::string(after.begin(), after.end()), model);
+  EXPECT_EQ(versions.Spans(), (std::vector<std::pair<uint64_t, uint64_t>>{{98, 106}, {150, 210}, {1000, 1006}}));
+}
+
 TEST(InspectOverlay, WritesStayInMemory) {
   NodeDir dir;
   dir.Write("DATA", "abcdef");
+  dir.Write("OLD", "old contents");
   std::filesystem::path here = std::filesystem::current_path();
   std::filesystem::current_path(dir.Path());
-  NativeDos disk;
+  PosixDos disk;
   inspect::OverlayDos overlay(disk);
   DosHandle h = NoHandle;
+  // Created anew, a file shows none of its bytes on the disk.
+  ASSERT_EQ(overlay.CreateFile("OLD", h), 0);
+  uint16_t written = 0;
+  overlay.WriteFile(h, "new", 3, written);
+  overlay.CloseFile(h);
+  ASSERT_EQ(overlay.OpenFile("OLD", AccessReadOnly, h), 0);
+  char old[16] = {};
+  uint16_t oldRead = 0;
+  overlay.ReadFile(h, old, sizeof old, oldRead);
+  overlay.CloseFile(h);
+  EXPECT_EQ(std::string(old, oldRead), "new");
   ASSERT_EQ(overlay.OpenFile("data", AccessReadWrite | ShareDenyNone, h), 0);
   uint32_t position = 0;
   uint16_t n = 0;
@@ -138,17 +286,27 @@ TEST(InspectOverlay, WritesStayInMemory) {
   EXPECT_EQ(overlay.OpenFile("DATA", AccessReadOnly, h), dos_error::FileNotFound);
 
   EXPECT_EQ(dir.Read("DATA"), "abcdef");
+  EXPECT_EQ(dir.Read("OLD"), "old contents");
   EXPECT_FALSE(dir.Exists("NEW"));
   inspect::RunOutcome outcome = overlay.Outcome(7);
   std::optional<inspect::RunOutcome> sent = inspect::DecodeOutcome(inspect::EncodeOutcome(outcome));
   std::filesystem::current_path(here);
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->exitCode, 7);
-  EXPECT_EQ(sent->writtenTo, std::vector<std::string>{"data"});
-  ASSERT_EQ(sent->changed.size(), 2u);
+  EXPECT_EQ(sent->writtenTo, (std::vector<std::string>{"OLD", "data"}));
+  ASSERT_EQ(sent->changed.size(), 3u);
+  const inspect::ChangedFile& replaced = sent->changed[2];
+  EXPECT_EQ(replaced.name, "OLD");
+  EXPECT_EQ(replaced.sizeBefore, 12u);
+  EXPECT_EQ(replaced.keptBefore, 0u);
+  EXPECT_EQ(replaced.sizeAfter, 3u);
+  ASSERT_EQ(replaced.patches.size(), 1u);
+  EXPECT_EQ(std::string(replaced.patches[0].bytes.begin(), replaced.patches[0].bytes.end()), "new");
   EXPECT_EQ(sent->changed[0].name, "data");
   EXPECT_TRUE(sent->changed[0].existedBefore);
   EXPECT_FALSE(sent->changed[0].existsAfter);
+  EXPECT_EQ(sent->changed[0].sizeBefore, 6u);
+  EXPECT_EQ(sent->changed[0].sizeAfter, 0u);
   EXPECT_EQ(sent->changed[1].name, "NEW");
   EXPECT_FALSE(sent->changed[1].existedBefore);
   EXPECT_TRUE(sent->changed[1].existsAfter);

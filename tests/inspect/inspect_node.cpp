@@ -1,5 +1,13 @@
 #include "inspect_node.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 #include <filesystem>
 
 #include "common/conf_tables.h"
@@ -108,8 +116,41 @@ InspectNode::InspectNode() {
 }
 
 RunResult RunProgram(const std::string& binary, const std::string& directory,
-                     const std::vector<std::string>& params, const std::map<std::string, std::string>& env) {
-  ChildResult r = StartProgram(fs::absolute(binary).string(), params, directory, env);
+                     const std::vector<std::string>& params, const std::map<std::string, std::string>& env,
+                     const ChildSetup& setup) {
+  std::string path = fs::absolute(binary).string();
+  std::string errors = (fs::temp_directory_path() / "zibrel-stderr-XXXXXX").string();
+  int errorsFd = mkstemp(errors.data());
+  ChildResult r = RunChild(STDOUT_FILENO, [&] {
+    if (setup.uid) {
+      constexpr gid_t NoGroup = 65534;
+      if (setgroups(0, nullptr) != 0 || setresgid(NoGroup, NoGroup, NoGroup) != 0 ||
+          setresuid(*setup.uid, *setup.uid, *setup.uid) != 0)
+        _exit(126);
+    }
+    if (chdir(directory.c_str()) != 0) _exit(127);
+    int sink = setup.standardError && errorsFd >= 0 ? errorsFd : open("/dev/null", O_WRONLY);
+    dup2(sink, STDERR_FILENO);
+    std::vector<std::string> envText = {"PATH=/usr/bin:/bin"};
+    for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
+    std::vector<char*> envp, argv = {path.data()};
+    for (std::string& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = params;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execve(path.c_str(), argv.data(), envp.data());
+  });
+  if (errorsFd >= 0) {
+    if (setup.standardError) {
+      std::ifstream in(errors, std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      *setup.standardError = text.str();
+    }
+    close(errorsFd);
+    unlink(errors.c_str());
+  }
   return {r.exitCode, r.output};
 }
 
@@ -121,15 +162,18 @@ Json InspectJsonIn(const std::string& directory, std::vector<std::string> params
   return Json::parse(r.stdoutBytes, nullptr, false);
 }
 
-RunResult InspectNode::Inspect(const std::vector<std::string>& params) const {
-  return RunProgram(ZIBREL_INSPECT_BINARY, node.Path(), params, env);
+RunResult InspectNode::Inspect(const std::vector<std::string>& params, const ChildSetup& setup) const {
+  return RunProgram(ZIBREL_INSPECT_BINARY, node.Path(), params, env, setup);
 }
 
 Json InspectNode::InspectJson(std::vector<std::string> params, int* exitCode) const {
   return InspectJsonIn(node.Path(), std::move(params), env, exitCode);
 }
 
-RunResult InspectNode::Zibrel(const std::string& param) const { return node.Run({param}, env); }
+RunResult InspectNode::Zibrel(const std::string& param, const ChildSetup& setup) const {
+  if (!setup.uid) return node.Run({param}, env);
+  return RunProgram(ZIBREL_BINARY, node.Path(), {param}, env, setup);
+}
 
 std::map<std::string, std::string> InspectNode::HostFiles() const {
   std::map<std::string, std::string> files;

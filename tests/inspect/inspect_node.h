@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,17 @@ namespace zibrel::test {
 
 using Json = nlohmann::ordered_json;
 
+// How a child is run besides its parameters and environment.
+struct ChildSetup {
+  std::optional<unsigned> uid = std::nullopt;  // run as this user (with group nogroup), as root can
+  std::string* standardError = nullptr;  // keeps what the child writes there
+};
+
 // Runs a program in a directory with exactly this environment (PATH aside);
-// what it writes on its standard error is dropped.
+// what it writes on its standard error is dropped unless it is asked for.
 RunResult RunProgram(const std::string& binary, const std::string& directory,
-                     const std::vector<std::string>& params, const std::map<std::string, std::string>& env);
+                     const std::vector<std::string>& params, const std::map<std::string, std::string>& env,
+                     const ChildSetup& setup = {});
 // zibrel-inspect --json in a directory; null when the output does not parse.
 Json InspectJsonIn(const std::string& directory, std::vector<std::string> params,
                    const std::map<std::string, std::string>& env, int* exitCode = nullptr);
@@ -29,10 +37,10 @@ class InspectNode {
   // (user 2's) USERS, EXTUSER and USERS.INF records.
   InspectNode();
 
-  RunResult Inspect(const std::vector<std::string>& params) const;
+  RunResult Inspect(const std::vector<std::string>& params, const ChildSetup& setup = {}) const;
   // zibrel-inspect --json ...; the parsed document (null when it does not parse).
   Json InspectJson(std::vector<std::string> params, int* exitCode = nullptr) const;
-  RunResult Zibrel(const std::string& param) const;
+  RunResult Zibrel(const std::string& param, const ChildSetup& setup = {}) const;
 
   std::string Read(const std::string& file) const { return node.Read(file); }
   void Write(const std::string& file, const std::string& bytes) const { node.Write(file, bytes); }

@@ -39,8 +39,8 @@ class Inspect : public ::testing::Test {
 };
 
 TEST_F(Inspect, EveryFieldOfTheCallersUsersRecordIsDecoded) {
-  RunResult text = node.Inspect({});
-  Json json = node.InspectJson({});
+  RunResult text = node.Inspect({"--all"});
+  Json json = node.InspectJson({"--all"});
   ASSERT_EQ(text.exitCode, 0) << text.stdoutBytes;
   ASSERT_FALSE(json.is_discarded());
   EXPECT_EQ(json["users"]["record"], 2);
@@ -68,9 +68,9 @@ TEST_F(Inspect, EveryFieldOfTheCallersUsersRecordIsDecoded) {
       {"subscriptionEnd", "Subscription end", {{"stored", "991231"}, {"date", "1999-12-31"}}, "\"991231\" = 1999-12-31"},
       {"laterSecurityLevel", "Security after expiry", 20, "20"},
       {"lastConference", "Last conference", 255, "255 (the number is in the wide field)"},
-      {"confBits1", "Conference bit set 1", {0, 3, 39}, "0, 3, 39"},
-      {"confBits2", "Conference bit set 2", Json::array(), "none"},
-      {"confBits3", "Conference bit set 3", {8}, "8"},
+      {"bitSet1", "Conference bit set 1", {0, 3, 39}, "0, 3, 39"},
+      {"bitSet2", "Conference bit set 2", Json::array(), "none"},
+      {"bitSet3", "Conference bit set 3", {8}, "8"},
       {"totalDownloaded", "Total bytes downloaded", 1.5, "1.5"},
       {"totalUploaded", "Total bytes uploaded", 100000, "100000"},
       {"deleteMark", "Marked for deletion", {{"stored", "N"}, {"on", false}}, "off (\"N\")"},
@@ -90,20 +90,26 @@ TEST_F(Inspect, EveryFieldOfTheCallersUsersRecordIsDecoded) {
     int expected = conference == 1 ? 1000 : conference == 7 ? 100000 : conference == 39 ? -1 : 0;
     EXPECT_EQ(lastRead[std::to_string(conference)], expected) << conference;
   }
-  // Every field of the record is shown, none twice.
-  EXPECT_EQ(users.size(), fields.size() + 1);
+  // Every field of the record is shown, none twice; the texts carry their
+  // stored bytes as well.
+  const std::vector<std::string> texts = {"name", "city", "password", "businessPhone", "homePhone", "lastCallTime",
+                                          "protocol", "comment1", "comment2"};
+  EXPECT_EQ(users.size(), fields.size() + 1 + texts.size());
+  for (const std::string& key : texts) EXPECT_TRUE(users.contains(key + "Hex")) << key;
+  EXPECT_EQ(users["cityHex"], HexOf("SPRINGFIELD, IL         "));
+  EXPECT_EQ(users["passwordHex"], "********");
 }
 
 TEST_F(Inspect, ExtUserAndUsersInfRecordsWithTheApplicationDirectory) {
-  RunResult text = node.Inspect({});
-  Json json = node.InspectJson({});
+  RunResult text = node.Inspect({"--all"});
+  Json json = node.InspectJson({"--all"});
   ASSERT_EQ(text.exitCode, 0) << text.stdoutBytes;
   std::string ext = node.Read("PCB/EXTUSER");
   size_t extRecord = 2 * ExtUserRecordSize(60);
   ExpectFields(json["extUser"]["fields"], text.stdoutBytes, "EXTUSER record",
                {{"name", "Name", "USER 2", "\"USER 2\""},
                 {"securityLevel", "Security level", 110, "110"},
-                {"bytes 0-4", "Uninterpreted bytes 0-4",
+                {"bytes0To4", "Uninterpreted bytes 0-4",
                  HexOf(ext.substr(extRecord, 5)), SpacedHexOf(ext.substr(extRecord, 5))}});
   const Json& entries = json["extUser"]["fields"]["entries"];
   ASSERT_EQ(entries.size(), 60u);
@@ -130,7 +136,11 @@ TEST_F(Inspect, ExtUserAndUsersInfRecordsWithTheApplicationDirectory) {
   EXPECT_EQ(inf["fields"]["lastRead"]["41"], 0);
   EXPECT_EQ(TextValue(text.stdoutBytes, "USERS.INF", "Last message read", "Record 2"), "42: 777; all others 0");
   std::string section = node.Read("PCB/USERS.INF").substr(node.InfRecordStart(2) + node.TpaOffset(), 210);
-  EXPECT_EQ(inf["fields"]["section.MYDOOR"], HexOf(section));
+  const Json& sections = inf["fields"]["sections"];
+  ASSERT_EQ(sections.size(), 2u);
+  EXPECT_EQ(sections[1]["application"], "MYDOOR");
+  EXPECT_EQ(sections[1]["offset"], node.TpaOffset());
+  EXPECT_EQ(sections[1]["hex"], HexOf(section));
 }
 
 TEST_F(Inspect, UsersSysHeaderRecordAndTables) {
@@ -289,7 +299,7 @@ TEST_F(Inspect, PreviewNamesExactlyTheBytesTheWriteBackChanges) {
     for (size_t i : changed) EXPECT_TRUE(claimed.count(i)) << file << " byte " << i << " changes unnamed";
   }
   for (const char* field : {"city", "password", "securityLevel", "lastConference", "lastConferenceWide",
-                            "confBits1", "lastRead.7"})
+                            "bitSet1", "lastRead.7"})
     EXPECT_TRUE(named["USERS"].count(field)) << "USERS " << field;
   for (const char* field : {"securityLevel", "conference.45.flags", "conference.50.flags", "conference.42.lastRead"})
     EXPECT_TRUE(named["EXTUSER"].count(field)) << "EXTUSER " << field;
@@ -306,7 +316,7 @@ TEST_F(Inspect, PreviewNamesExactlyTheBytesTheWriteBackChanges) {
   EXPECT_EQ(change("USERS", "city")["old"], "SPRINGFIELD, IL");
   EXPECT_EQ(change("USERS", "city")["new"], "NEW CITY");
   EXPECT_EQ(change("USERS", "securityLevel")["new"], 44);  // 300 cut to a byte
-  EXPECT_EQ(change("USERS", "confBits1")["new"], Json({0, 39}));
+  EXPECT_EQ(change("USERS", "bitSet1")["new"], Json({0, 39}));
   EXPECT_EQ(change("USERS", "lastRead.7")["new"], 5);
   EXPECT_EQ(change("USERS.INF", "messagesRead")["old"], 240);
   EXPECT_EQ(change("USERS.INF", "messagesRead")["new"], 77);
@@ -338,6 +348,93 @@ TEST_F(Inspect, PreviewTextAndMaskedPassword) {
     EXPECT_EQ(out.find(HexOf("HIDDEN")), std::string::npos);
     EXPECT_EQ(out.find("SECRET"), std::string::npos);
   }
+}
+
+// The door's entries of the list "not carried back", by field (and, for a
+// bit set, with the conferences named).
+std::map<std::string, Json> NotCarriedByField(const Json& preview) {
+  std::map<std::string, Json> byField;
+  for (const Json& n : preview["notCarriedBack"]) byField[n["field"].get<std::string>()] = n;
+  return byField;
+}
+
+TEST_F(Inspect, PreviewNamesWhatTheWriteBackLeavesOutAndItStaysOut) {
+  BuildUsersSys();
+  std::string sys = node.Read("USERS.SYS");
+  sys.replace(40 + 26, 9, "NEW CITY\0"s);                // carried back
+  Put16At(sys, 40 + 92, 40000);                          // last call date: kept from USERS
+  sys[40 + 201] = 7;                                     // stored nowhere
+  Put16At(sys, 40 + 105, 300);                           // the host keeps one byte
+  Put32At(sys, node.SysLastRead(7), 16777217);           // a 4-byte real in USERS rounds it
+  Put32At(sys, node.SysLastRead(42), 16777217);          // USERS.INF keeps it whole
+  SetBitAt(sys, node.SysBitmap(6), 3, true);             // bit set 6 below 40: stored nowhere
+  SetBitAt(sys, node.SysBitmap(6), 45, true);            // bit set 6 from 40: EXTUSER keeps it
+  SetBitAt(sys, node.SysBitmap(7), 50, true);            // bit set 7: stored nowhere
+  sys[39] = 1;
+  node.Write("USERS.SYS", sys);
+  std::map<std::string, std::string> before = node.HostFiles();
+
+  Json preview = node.InspectJson({"--preview"})["preview"];
+  RunResult text = node.Inspect({"--preview"});
+  EXPECT_EQ(node.HostFiles(), before) << "the preview wrote a host file";
+  EXPECT_EQ(node.Read("USERS.SYS"), sys) << "the preview changed USERS.SYS";
+  ASSERT_EQ(preview["outcome"], "writes-back");
+
+  std::map<std::string, Json> listed = NotCarriedByField(preview);
+  std::set<std::string> fields;
+  for (const auto& [field, entry] : listed) fields.insert(field);
+  EXPECT_EQ(fields, (std::set<std::string>{"lastCallDate", "alwaysZero", "securityLevel", "lastRead.7", "bitSet6",
+                                           "bitSet7"}));
+  EXPECT_EQ(listed["lastCallDate"]["carriedBack"], "no");
+  EXPECT_EQ(listed["lastCallDate"]["door"]["stored"], 40000);
+  EXPECT_EQ(listed["lastCallDate"]["builtNow"]["date"], "1993-09-02");
+  EXPECT_EQ(listed["lastCallDate"]["part"], "record");
+  EXPECT_EQ(listed["securityLevel"]["carriedBack"], "inPart");
+  EXPECT_EQ(listed["securityLevel"]["builtAfterWriteBack"], 44);
+  EXPECT_EQ(listed["lastRead.7"]["carriedBack"], "inPart");
+  EXPECT_NE(listed["lastRead.7"]["builtAfterWriteBack"], 16777217);
+  EXPECT_EQ(listed["bitSet6"]["conferences"], Json({3}));
+  EXPECT_EQ(listed["bitSet7"]["conferences"], Json({50}));
+  EXPECT_EQ(listed["bitSet7"]["why"], "bit set 7 is stored nowhere");
+  EXPECT_EQ(TextValue(text.stdoutBytes, "Preview", "Last call date", "Not carried back"),
+            "door 40000 = 2009-07-07; stays 34213 = 1993-09-02 (zibrel /R keeps the host's date of the last call)");
+  EXPECT_EQ(TextValue(text.stdoutBytes, "Preview", "Conference bit set 7", "Not carried back"),
+            "set by the door, not kept: 50 (bit set 7 is stored nowhere)");
+  EXPECT_EQ(TextValue(text.stdoutBytes, "Preview", "City", "Not carried back"), "(not shown)");
+
+  // What zibrel builds after the real write-back holds what the list said.
+  ASSERT_EQ(node.Zibrel("/R").exitCode, 0);
+  BuildUsersSys();
+  Json rebuilt = node.InspectJson({"--all"})["usersSys"];
+  EXPECT_EQ(rebuilt["record"]["city"], "NEW CITY");
+  EXPECT_EQ(rebuilt["record"]["lastCallDate"], listed["lastCallDate"]["builtAfterWriteBack"]);
+  EXPECT_EQ(rebuilt["record"]["securityLevel"], 44);
+  EXPECT_EQ(rebuilt["record"]["alwaysZero"], "00");
+  EXPECT_EQ(rebuilt["tables"]["lastRead"]["7"], listed["lastRead.7"]["builtAfterWriteBack"]);
+  EXPECT_EQ(rebuilt["tables"]["lastRead"]["42"], 16777217);
+  EXPECT_EQ(rebuilt["tables"]["bitSet7"], Json::array());
+  EXPECT_EQ(rebuilt["tables"]["bitSet6"], Json({0}));
+  Json ext = node.InspectJson({})["extUser"]["fields"]["entries"];
+  EXPECT_EQ(ext[5]["flags"]["bitSet6"], true);  // conference 45, kept in EXTUSER
+}
+
+TEST_F(Inspect, PreviewOfAnUnmarkedDoorFileListsEveryChangeAsNotCarriedBack) {
+  BuildUsersSys();
+  std::string sys = node.Read("USERS.SYS");
+  sys.replace(40 + 26, 9, "NEW CITY\0"s);
+  sys.replace(40 + 51, 12, "HIDDEN      ");
+  node.Write("USERS.SYS", sys);
+  Json preview = node.InspectJson({"--preview"})["preview"];
+  EXPECT_EQ(preview["outcome"], "not-updated");
+  std::map<std::string, Json> listed = NotCarriedByField(preview);
+  ASSERT_EQ(listed.size(), 2u) << preview["notCarriedBack"].dump();
+  EXPECT_EQ(listed["city"]["door"], "NEW CITY");
+  EXPECT_EQ(listed["city"]["builtNow"], "SPRINGFIELD, IL");
+  EXPECT_EQ(listed["city"]["why"], "USERS.SYS is not marked updated: zibrel /R writes nothing back");
+  // The password's values stay hidden here too.
+  EXPECT_EQ(listed["password"]["door"], "********");
+  EXPECT_EQ(preview.dump().find("HIDDEN"), std::string::npos);
+  EXPECT_EQ(preview.dump().find("SECRET"), std::string::npos);
 }
 
 struct Refusal {

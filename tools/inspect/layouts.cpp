@@ -1,6 +1,7 @@
 #include "tools/inspect/layouts.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/conf_tables.h"
 #include "common/run_state.h"
@@ -16,7 +17,7 @@ namespace zibrel::inspect {
 namespace {
 
 constexpr size_t LastReadBytes = 4;
-constexpr std::string_view UninterpretedKey = "bytes ";
+constexpr std::string_view UninterpretedLabel = "Uninterpreted bytes ";
 
 ShownField View(std::string key, std::string label, Field field, Kind kind) {
   return ShownField{std::move(key), std::move(label), field, kind};
@@ -61,13 +62,16 @@ void SplitEntries(const ShownField& entries, Fields& out) {
   }
 }
 
-void SplitSection(const ShownField& section, Fields& out) {
+// withStatic: the static part is wanted; from..to: the conferences whose
+// parts are.
+void SplitSection(const ShownField& section, Fields& out, bool withStatic = true, uint32_t from = 0,
+                  uint32_t to = UINT32_MAX) {
   size_t staticSize = std::min<size_t>(section.staticSize, section.field.width);
-  if (staticSize > 0)
+  if (staticSize > 0 && withStatic)
     out.push_back(View(section.key + ".static", section.label + ", static data",
                        Field{section.field.offset, staticSize}, Kind::Hex));
   if (section.confSize == 0) return;
-  for (uint32_t c = 0; c < section.confLimit; ++c) {
+  for (uint32_t c = from; c < section.confLimit && c < to; ++c) {
     size_t at = staticSize + size_t{section.confSize} * c;
     if (at >= section.field.width) break;
     std::string conference = std::to_string(c);
@@ -80,12 +84,20 @@ void SplitSection(const ShownField& section, Fields& out) {
 
 }  // namespace
 
+// Keyed "byte30" for one byte, "bytes0To4" for a run.
 ShownField Uninterpreted(uint64_t from, uint64_t to) {
-  return View(std::string(UninterpretedKey) + Range(from, to), "Uninterpreted bytes " + Range(from, to),
-              Field{from, to - from}, Kind::Hex);
+  std::string key = from + 1 == to ? "byte" + std::to_string(from)
+                                   : "bytes" + std::to_string(from) + "To" + std::to_string(to - 1);
+  return View(std::move(key), std::string(UninterpretedLabel) + Range(from, to), Field{from, to - from}, Kind::Hex);
 }
 
-bool IsUninterpreted(const ShownField& field) { return field.key.starts_with(UninterpretedKey); }
+bool IsUninterpreted(const ShownField& field) {
+  std::string_view key = field.key;
+  if (key.starts_with("bytes")) key.remove_prefix(5);
+  else if (key.starts_with("byte")) key.remove_prefix(4);
+  else return false;
+  return field.kind == Kind::Hex && !key.empty() && key[0] >= '0' && key[0] <= '9';
+}
 
 Fields PcbSysFields() {
   namespace f = pcbsys_field;
@@ -120,9 +132,9 @@ Fields UsersFields() {
       View("subscriptionEnd", "Subscription end", f::SubscriptionEnd, Kind::DateText),
       View("laterSecurityLevel", "Security after expiry", f::LaterSecurityLevel, Kind::U8),
       View("lastConference", "Last conference", f::LastConference, Kind::LastConference),
-      Bits("confBits1", "Conference bit set 1", f::ConfBits1, 0, UsersRecordConfs),
-      Bits("confBits2", "Conference bit set 2", f::ConfBits2, 0, UsersRecordConfs),
-      Bits("confBits3", "Conference bit set 3", f::ConfBits3, 0, UsersRecordConfs),
+      Bits("bitSet1", "Conference bit set 1", f::ConfBits1, 0, UsersRecordConfs),
+      Bits("bitSet2", "Conference bit set 2", f::ConfBits2, 0, UsersRecordConfs),
+      Bits("bitSet3", "Conference bit set 3", f::ConfBits3, 0, UsersRecordConfs),
       View("totalDownloaded", "Total bytes downloaded", f::TotalDownloaded, Kind::MbfDouble),
       View("totalUploaded", "Total bytes uploaded", f::TotalUploaded, Kind::MbfDouble),
       View("deleteMark", "Marked for deletion", f::DeleteMark, Kind::YesChar),
@@ -257,7 +269,7 @@ Fields UsersInfRecordFields(const UsersInfGeometry& g, ConstBytes directory) {
 Fields UsersSysHeaderFields() {
   namespace h = users_sys_header_field;
   return {View("version", "Version", h::Version, Kind::U16),
-          View("userRecNo", "User record number", h::UserRecNo, Kind::I32),
+          View("userRecNo", "User record number", h::UserRecNo, Kind::UserRecNo32),
           View("recordSize", "User record size", h::RecordSize, Kind::U16),
           View("confCount", "Conferences", h::ConfCount, Kind::U16),
           View("bitSetCount", "Bit sets", h::BitSetCount, Kind::U16),
@@ -311,7 +323,7 @@ Fields UsersSysRecordFields() {
 
 bool NamesNonTpaDoor(ConstBytes tpaName) {
   return tpaName.size() >= NonTpaName.size() &&
-         std::equal(NonTpaName.begin(), NonTpaName.end(), tpaName.begin());
+         std::ranges::equal(tpaName.first(NonTpaName.size()), TextBytes(NonTpaName));
 }
 
 namespace {
@@ -374,6 +386,46 @@ Fields WithGaps(Fields fields, uint64_t size) {
 Fields Shifted(Fields fields, uint64_t by) {
   for (ShownField& f : fields) f.field.offset += by;
   return fields;
+}
+
+Fields ForChangesAt(const Fields& fields, std::span<const uint64_t> offsets) {
+  auto firstIn = [&](uint64_t from, uint64_t to) -> std::optional<uint64_t> {
+    auto it = std::lower_bound(offsets.begin(), offsets.end(), from);
+    if (it == offsets.end() || *it >= to) return std::nullopt;
+    return *it;
+  };
+  Fields out;
+  for (const ShownField& f : fields) {
+    const uint64_t end = f.field.End();
+    if (!firstIn(f.field.offset, end)) continue;
+    size_t element = f.kind == Kind::ExtEntries ? ExtConfEntrySize
+                     : f.kind == Kind::MbfSingleTable || f.kind == Kind::I32Table ? LastReadBytes
+                                                                                   : 0;
+    if (element > 0) {
+      // One element at a time: the one that holds the next changed offset.
+      for (std::optional<uint64_t> at = firstIn(f.field.offset, end); at;) {
+        uint64_t i = (*at - f.field.offset) / element;
+        if ((i + 1) * element > f.field.width) break;
+        ShownField one = f;
+        one.field = Field{f.field.offset + i * element, element};
+        one.firstConf = f.firstConf + static_cast<uint32_t>(i);
+        for (ShownField& unit : ForChanges({one}))
+          if (firstIn(unit.field.offset, unit.field.End())) out.push_back(std::move(unit));
+        at = firstIn(one.field.End(), end);
+      }
+    } else if (f.kind == Kind::Section) {
+      size_t staticSize = std::min<size_t>(f.staticSize, f.field.width);
+      if (firstIn(f.field.offset, f.field.offset + staticSize)) SplitSection(f, out, true, 0, 0);
+      for (std::optional<uint64_t> at = firstIn(f.field.offset + staticSize, end); at && f.confSize > 0;) {
+        uint32_t c = static_cast<uint32_t>((*at - f.field.offset - staticSize) / f.confSize);
+        SplitSection(f, out, false, c, c + 1);
+        at = firstIn(f.field.offset + staticSize + uint64_t{f.confSize} * (c + 1), end);
+      }
+    } else {
+      out.push_back(f);
+    }
+  }
+  return out;
 }
 
 Fields ForChanges(const Fields& fields) {

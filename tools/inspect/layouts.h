@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,5 +65,9 @@ Fields Shifted(Fields fields, uint64_t by);
 // last-read value, sections into their static part and conference parts:
 // the units in which a change is named.
 Fields ForChanges(const Fields& fields);
+// The same units, only those that hold one of the offsets (in order, from
+// the same start as the fields): a table of thousands of conferences is
+// split at the conferences that changed.
+Fields ForChangesAt(const Fields& fields, std::span<const uint64_t> offsets);
 
 }  // namespace zibrel::inspect

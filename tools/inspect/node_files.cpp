@@ -1,5 +1,10 @@
 #include "tools/inspect/node_files.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
 #include <algorithm>
 
 #include "common/run_state.h"
@@ -7,6 +12,7 @@
 #include "fileio/dos_layer.h"
 #include "fileio/text_file.h"
 #include "platform/dos_services.h"
+#include "platform/posix_dos.h"
 
 namespace zibrel::inspect {
 
@@ -70,22 +76,90 @@ FilePart ReadPart(std::string_view dosName, uint64_t offset, uint64_t length) {
   return part;
 }
 
-std::string ErrorText(uint16_t error) { return DosErrorText(error); }
-
-std::optional<std::string> DriveNote(std::string_view dosName) {
-  if (!HasDrive(dosName)) return std::nullopt;
-  std::string letter(1, UpperLetter(dosName[0]));
-  std::string variable = std::string(DriveVariablePrefix) + letter;
-  std::string root = Dos().Environment(variable).value_or("");
-  if (root.empty()) return "drive " + letter + ": is not mapped (" + variable + " is not set)";
-  return "drive " + letter + ": is " + root;
+OpenedFile::OpenedFile(std::string_view dosName) : handle_(NoHandle) {
+  std::string name = PrepareDosName(dosName);
+  if (name.empty()) {
+    error_ = dos_error::FileNotFound;
+    return;
+  }
+  if ((error_ = Dos().OpenFile(name, AccessReadOnly | ShareDenyNone, handle_))) return;
+  uint32_t position = 0;
+  if ((error_ = Dos().MoveFilePointer(handle_, 0, SeekFromEnd, position))) return;
+  size_ = position;
 }
 
-std::vector<std::pair<std::string, std::string>> DriveMappings() {
-  std::vector<std::pair<std::string, std::string>> mappings;
+OpenedFile::~OpenedFile() {
+  if (handle_ != NoHandle) Dos().CloseFile(handle_);
+}
+
+size_t OpenedFile::ReadAt(uint64_t offset, Bytes destination) {
+  if (error_ || offset >= size_ || offset > DosPositionLimit) return 0;
+  uint32_t position = 0;
+  if (Dos().MoveFilePointer(handle_, static_cast<int32_t>(static_cast<uint32_t>(offset)), SeekFromStart, position))
+    return 0;
+  return DirectRead(handle_, destination.first(std::min<uint64_t>(destination.size(), size_ - offset))).done;
+}
+
+std::string CurrentDirectory() {
+  std::vector<char> buffer(PATH_MAX + 1);
+  return ::getcwd(buffer.data(), buffer.size()) ? buffer.data() : ".";
+}
+
+std::string ErrorText(uint16_t error) { return DosErrorText(error); }
+
+HostEntry LookUp(std::string_view dosName) {
+  HostPathLookup lookup = LookUpHostPath(PrepareDosName(dosName));
+  // Paths relative to the node directory are shown from the root.
+  auto absolute = [](const std::string& path) {
+    if (path.starts_with("/")) return path;
+    return CurrentDirectory() + "/" + (path.starts_with("./") ? path.substr(2) : path);
+  };
+  for (std::string& other : lookup.otherSpellings) other = absolute(other);
+  return HostEntry{lookup.error, absolute(lookup.path), lookup.exists, lookup.otherSpellings};
+}
+
+namespace {
+
+Drive DriveLettered(char letter) {
+  Drive drive;
+  drive.letter = std::string(1, UpperLetter(letter));
+  drive.variable = std::string(DriveVariablePrefix) + drive.letter;
+  drive.root = Dos().Environment(drive.variable).value_or("");
+  struct stat st;
+  if (drive.root.empty()) drive.state = Drive::Unmapped;
+  else if (::stat(drive.root.c_str(), &st) != 0) drive.state = Drive::Missing;
+  else drive.state = S_ISDIR(st.st_mode) ? Drive::Mapped : Drive::NotDirectory;
+  return drive;
+}
+
+}  // namespace
+
+Drive DriveOf(std::string_view dosName) {
+  return HasDrive(dosName) ? DriveLettered(dosName[0]) : Drive{};
+}
+
+std::optional<std::string> DriveFault(const Drive& d) {
+  switch (d.state) {
+    case Drive::Unmapped: return d.variable + " is not set, so drive " + d.letter + ": leads nowhere";
+    case Drive::Missing: return d.variable + " names " + d.root + ", which does not exist";
+    case Drive::NotDirectory: return d.variable + " names " + d.root + ", which is not a directory";
+    default: return std::nullopt;
+  }
+}
+
+std::optional<std::string> DriveNote(std::string_view dosName) {
+  Drive drive = DriveOf(dosName);
+  if (drive.state == Drive::None) return std::nullopt;
+  if (drive.state == Drive::Unmapped)
+    return "drive " + drive.letter + ": is not mapped (" + drive.variable + " is not set)";
+  return "drive " + drive.letter + ": is " + drive.root;
+}
+
+std::vector<Drive> DriveMappings() {
+  std::vector<Drive> mappings;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    std::optional<std::string> root = Dos().Environment(std::string(DriveVariablePrefix) + letter);
-    if (root && !root->empty()) mappings.emplace_back(std::string(1, letter) + ":", *root);
+    Drive drive = DriveLettered(letter);
+    if (drive.state != Drive::Unmapped) mappings.push_back(drive);
   }
   return mappings;
 }

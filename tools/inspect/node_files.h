@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "platform/dos_services.h"
 
 namespace zibrel::inspect {
 
@@ -40,13 +41,57 @@ inline constexpr uint64_t PartLimit = 16 * 1024 * 1024;
 // do, and reads `length` bytes from `offset`, or what of them the file has.
 FilePart ReadPart(std::string_view dosName, uint64_t offset, uint64_t length);
 
+// A file held open for reading (read-only, deny-none sharing) while many
+// parts of it are read, as a pass over every user's records does.
+class OpenedFile {
+ public:
+  explicit OpenedFile(std::string_view dosName);
+  ~OpenedFile();
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+
+  uint16_t Error() const { return error_; }  // of the open or the size
+  uint64_t Size() const { return size_; }
+  // Reads from offset what the file holds of the destination's length;
+  // the count read.
+  size_t ReadAt(uint64_t offset, Bytes destination);
+
+ private:
+  DosHandle handle_;
+  uint16_t error_ = 0;
+  uint64_t size_ = 0;
+};
+
+// The node directory, where the program runs.
+std::string CurrentDirectory();
+
 // "FILE NOT FOUND", "ACCESS DENIED" or the error number.
 std::string ErrorText(uint16_t error);
 
+// Where a DOS name leads on this host, as the program's opens find it.
+struct HostEntry {
+  uint16_t error = 0;  // of the look-up: 3 when the drive or a directory on the way is missing
+  std::string path;    // the host path (where the file would be, when it is missing)
+  bool exists = false;
+  std::vector<std::string> otherSpellings;  // entries that answer to the name as well
+};
+HostEntry LookUp(std::string_view dosName);
+
+// The drive of a DOS name and the directory its ZIBREL_DRIVE_X variable names.
+struct Drive {
+  enum State { None, Unmapped, Missing, NotDirectory, Mapped } state = None;
+  std::string letter;    // "C"
+  std::string variable;  // "ZIBREL_DRIVE_C"
+  std::string root;
+};
+Drive DriveOf(std::string_view dosName);
+// What is wrong with the drive's directory, in words; nothing when it is a
+// directory or the name has no drive.
+std::optional<std::string> DriveFault(const Drive& drive);
 // For a name with a drive letter: which directory the drive is mapped to,
 // or that it is not mapped. Nothing for a name without a drive.
 std::optional<std::string> DriveNote(std::string_view dosName);
-// The ZIBREL_DRIVE_X variables that are set, as "C: /srv/bbs".
-std::vector<std::pair<std::string, std::string>> DriveMappings();
+// The drives whose ZIBREL_DRIVE_X variable is set.
+std::vector<Drive> DriveMappings();
 
 }  // namespace zibrel::inspect

@@ -1,9 +1,10 @@
 #include "tools/inspect/node_view.h"
 
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
-#include <filesystem>
 
 #include "common/conf_tables.h"
 #include "common/run_state.h"
@@ -12,6 +13,7 @@
 #include "hostrecords/pcbsys.h"
 #include "hostrecords/users.h"
 #include "hostrecords/users_inf.h"
+#include "fileio/text_file.h"
 #include "tools/inspect/node_files.h"
 
 namespace zibrel::inspect {
@@ -25,12 +27,6 @@ std::string Text(std::string_view s) {
   return Quoted(ConstBytes(reinterpret_cast<const Byte*>(s.data()), s.size()));
 }
 
-std::string CurrentDirectory() {
-  std::error_code error;
-  const std::filesystem::path here = std::filesystem::current_path(error);
-  return error ? "(unknown)" : here.string();
-}
-
 Shown PathShown(const std::string& path, const std::string& how = "") {
   std::string text = path.empty() ? "(none)" : Text(path);
   std::vector<std::string> notes;
@@ -38,13 +34,17 @@ Shown PathShown(const std::string& path, const std::string& how = "") {
   if (std::optional<std::string> drive = DriveNote(path)) notes.push_back(*drive);
   for (size_t i = 0; i < notes.size(); ++i) text += (i ? "; " : " (") + notes[i];
   if (!notes.empty()) text += ")";
-  return Plain(text, Printable(ConstBytes(reinterpret_cast<const Byte*>(path.data()), path.size())));
+  ConstBytes bytes(reinterpret_cast<const Byte*>(path.data()), path.size());
+  Shown shown = Plain(text, Printable(bytes));
+  shown.hex = HexCompact(bytes);
+  return shown;
 }
 
 // The file's path, size and, for files of records, their count.
 Shown FileShown(const std::string& path, const FilePart& part, std::optional<uint64_t> records = std::nullopt) {
   Shown shown = PathShown(path);
-  shown.json = {{"path", shown.json}, {"size", part.fileSize}};
+  shown.json = {{"path", shown.json}, {"pathHex", shown.hex}, {"size", part.fileSize}};
+  shown.hex = nullptr;
   shown.text += ", " + std::to_string(part.fileSize) + " bytes";
   if (records) {
     shown.json["records"] = *records;
@@ -57,28 +57,163 @@ std::string Named(const std::string& file, const std::string& path) {
   return file + " (" + (path.empty() ? "no path" : Printable(ConstBytes(reinterpret_cast<const Byte*>(path.data()), path.size()))) + ")";
 }
 
-void ShowPaths(Report& r, const NodePaths& p) {
+// A plain stop ends a run before a door as a normal end does; after a door
+// whose changes it drops, it counts as a failure.
+constexpr std::string_view PlainStopExit = "(exit 0 before a door, 99 after one that changed USERS.SYS)";
+
+// What zibrel does when it cannot open a file at all, file by file.
+std::string CannotOpen(const std::string& key) {
+  if (key == "pcboardDat") return "zibrel would find no USERS path and stop with [9999] Can't open (exit 99)";
+  if (key == "pcboardSys") return "zibrel would count nobody as online";
+  if (key == "users") return "zibrel would stop with [9999] Can't open (exit 99)";
+  if (key == "extUser") return "zibrel would stop with [104] Can't open (exit 99)";
+  if (key == "usersInf") return "zibrel would stop with TPA <door> Not Found! " + std::string(PlainStopExit);
+  return "zibrel would write no USERS.SYS";
+}
+
+// A file of the node: its DOS name, the host path it leads to, and what is
+// wrong with its drive or its spelling.
+struct NodeFile {
+  std::string key;      // in the JSON view
+  std::string name;     // PCBOARD.DAT, USERS, ...
+  std::string dosName;  // as the program opens it
+  HostEntry host;
+};
+
+std::string HostPathText(const NodeFile& f) {
+  if (f.dosName.empty()) return "no host path";
+  if (f.host.error) return "no host path (" + ErrorText(f.host.error) + ")";
+  return f.host.path + (f.host.exists ? "" : " (not there)");
+}
+
+void CheckNodeFile(Report& r, Json& node, const NodeFile& f) {
+  node["hostPaths"][f.key] = f.dosName.empty() || f.host.error ? Json(nullptr) : Json(f.host.path);
+  std::string named = Named(f.name, f.dosName);
+  if (std::optional<std::string> fault = DriveFault(DriveOf(f.dosName)))
+    r.Problem(node, named + ": " + *fault + "; " + CannotOpen(f.key));
+  for (const std::string& other : f.host.otherSpellings)
+    r.Problem(node, named + " leads to " + f.host.path + ", but " + other +
+                        " answers to the name as well (the two differ only in letter case); zibrel takes " +
+                        f.host.path);
+}
+
+std::string UserName(uid_t uid) {
+  const passwd* entry = ::getpwuid(uid);
+  return entry ? entry->pw_name : "#" + std::to_string(uid);
+}
+
+struct AccessNeed {
+  const NodeFile* file;
+  bool read;
+  bool write;
+  std::string lack;  // what zibrel then does
+};
+
+// The access zibrel asks for, tried as the user running the tool (the real
+// user, as access(2) tries it).
+void CheckAccess(Report& r, Json& node, const std::vector<NodeFile>& files, const std::string& door) {
+  auto file = [&](const std::string& key) { return &*std::find_if(files.begin(), files.end(), [&](const NodeFile& f) { return f.key == key; }); };
+  const std::string tpaStop = "TPA " + door + " Not Found! " + std::string(PlainStopExit);
+  const AccessNeed needs[] = {
+      {file("pcboardDat"), true, false,
+       "zibrel would report ACCESS DENIED on every try, find no USERS path and stop with [9999] Can't open (exit 99)"},
+      {file("pcboardSys"), true, false,
+       "zibrel would report ACCESS DENIED on every try and count nobody as online (before a door it would then "
+       "read USERS record 845)"},
+      {file("users"), true, false, "zibrel would stop with [9999] Can't open (exit 99), before a door and after it"},
+      {file("users"), false, true,
+       "zibrel /R would stop with [9998] Can't open (exit 99) at the write-back, before it writes any file"},
+      {file("extUser"), true, true,
+       "zibrel opens it for reading and writing, before a door too: it would stop with [103] Can't open (exit 99)"},
+      {file("usersInf"), true, true,
+       "zibrel opens it for reading and writing, before a door too: it would stop with " + tpaStop},
+      {file("usersSys"), true, true,
+       "zibrel /R opens it for reading and writing: it would find no caller in it and stop with ATTEMPTED READ "
+       "BEYOND EOF (exit 99)"},
+  };
+  uid_t uid = ::getuid();
+  Json& access = node["access"];
+  access["user"] = UserName(uid);
+  access["uid"] = uid;
+  r.OpenPart("Access, as " + UserName(uid) + " (uid " + std::to_string(uid) + "):");
+  for (const AccessNeed& need : needs) {
+    const NodeFile& f = *need.file;
+    if (!f.host.exists) continue;
+    std::string asked = need.read && need.write ? "read and write" : need.read ? "read" : "write";
+    int mode = (need.read ? R_OK : 0) | (need.write ? W_OK : 0);
+    bool granted = ::access(f.host.path.c_str(), mode) == 0;
+    std::string key = f.key + (need.read ? "Read" : "") + (need.write ? "Write" : "");
+    access["files"][key] = granted;
+    r.Line(f.name + ", " + asked + ": " + (granted ? "yes" : "NO"));
+    if (!granted) r.Problem(node, "no " + asked + " access to " + Named(f.name, f.dosName) + " (" + f.host.path + "); " + need.lack);
+  }
+  std::string directory = CurrentDirectory();
+  bool writable = ::access(".", W_OK | X_OK) == 0;
+  access["files"]["nodeDirectoryWrite"] = writable;
+  r.Line("node directory, write (to create USERS.SYS): " + std::string(writable ? "yes" : "NO"));
+  if (!writable)
+    r.Problem(node, "no write access to the node directory " + directory + "; zibrel would stop with " +
+                        (file("usersSys")->host.exists ? "CAN'T REMOVE THE OLD USERS.SYS"
+                                                       : "CAN'T CREATE USERS.SYS IN THE NODE DIRECTORY") +
+                        " (exit 99) before the door");
+  r.ClosePart();
+}
+
+std::vector<NodeFile> NodeFiles(const NodePaths& p) {
+  std::vector<NodeFile> files = {
+      {"pcboardDat", "PCBOARD.DAT", std::string(PcbDatName), {}},
+      {"pcboardSys", "PCBOARD.SYS", std::string(PcbSysName), {}},
+      {"users", "USERS", p.usersPath, {}},
+      {"extUser", "EXTUSER", p.extUserPath, {}},
+      {"usersInf", "USERS.INF", p.usersInfPath, {}},
+      {"usersSys", "USERS.SYS", std::string(UsersSysName), {}},
+  };
+  for (NodeFile& f : files)
+    if (!f.dosName.empty()) f.host = LookUp(f.dosName);
+  return files;
+}
+
+std::string HostPathOf(const std::vector<NodeFile>& files, const std::string& key) {
+  for (const NodeFile& f : files)
+    if (f.key == key) return HostPathText(f);
+  return "";
+}
+
+void ShowPaths(Report& r, const NodePaths& p, const std::string& door) {
   Json& node = r.Root()["node"];
   std::string directory = CurrentDirectory();
   r.Heading("Node directory " + directory);
   node["directory"] = directory;
+  std::vector<NodeFile> files = NodeFiles(p);
   if (!p.pcbDatFound)
     r.Problem(node, "PCBOARD.DAT cannot be opened: " + ErrorText(p.pcbDatError) +
                         "; the program finds no USERS or USERS.INF path");
-  r.Value(node, "usersPath", "PCBOARD.DAT line 29 (USERS)", PathShown(p.usersPath));
+  for (const char* key : {"pcboardDat", "pcboardSys", "usersSys"}) {
+    const NodeFile& f = *std::find_if(files.begin(), files.end(), [&](const NodeFile& n) { return n.key == key; });
+    r.Value(node, f.key + "Path", f.name, Plain(HostPathText(f), f.dosName));
+  }
+  auto withHost = [&](Shown shown, const std::string& key) {
+    shown.text += " -> " + HostPathOf(files, key);
+    return shown;
+  };
+  r.Value(node, "usersPath", "PCBOARD.DAT line 29 (USERS)", withHost(PathShown(p.usersPath), "users"));
   if (p.usersLineMissing) r.Problem(node, "PCBOARD.DAT has no line 29 (the USERS path)");
-  r.Value(node, "usersInfPath", "PCBOARD.DAT line 180 (USERS.INF)", PathShown(p.usersInfPath));
+  r.Value(node, "usersInfPath", "PCBOARD.DAT line 180 (USERS.INF)", withHost(PathShown(p.usersInfPath), "usersInf"));
   if (p.usersInfLineMissing) r.Problem(node, "PCBOARD.DAT has no line 180 (the USERS.INF path)");
   r.Value(node, "extUserPath", "EXTUSER",
-          PathShown(p.extUserPath, p.extUserFromEnvironment ? "from the EXTUSER variable"
-                                                            : "EXTUSER is not set: the node directory's"));
-  Json mappings = Json::object();
+          withHost(PathShown(p.extUserPath, p.extUserFromEnvironment ? "from the EXTUSER variable"
+                                                                     : "EXTUSER is not set: the node directory's"),
+                   "extUser"));
+  Json mappings = Json::array();
   std::string text;
-  for (const auto& [drive, root] : DriveMappings()) {
-    mappings[drive] = root;
-    text += (text.empty() ? "" : "\n") + drive + " " + root;
+  for (const Drive& drive : DriveMappings()) {
+    std::optional<std::string> fault = DriveFault(drive);
+    mappings.push_back({{"drive", drive.letter}, {"directory", drive.root}, {"isDirectory", !fault}});
+    text += (text.empty() ? "" : "\n") + drive.letter + ": " + drive.root + (fault ? " (" + *fault + ")" : "");
   }
   r.Value(node, "driveMappings", "Drive mappings", Plain(text.empty() ? "(none)" : text, mappings));
+  for (const NodeFile& f : files) CheckNodeFile(r, node, f);
+  CheckAccess(r, node, files, door);
 }
 
 struct Caller {
@@ -101,14 +236,17 @@ Caller ShowPcbSys(Report& r) {
     return caller;
   }
   section["size"] = file.fileSize;
-  std::string online = caller.online ? "yes, USERS record " + std::to_string(caller.recNo) : "no";
+  std::optional<uint32_t> record = AddressedUsersRecord(caller.recNo);
+  std::string online = !caller.online ? "no"
+                       : record       ? "yes, USERS record " + std::to_string(*record)
+                                      : "yes, record number " + std::to_string(caller.recNo);
   r.Value(section, "callerOnline", "Caller online", Plain(online, caller.online));
   if (file.fileSize < PcbSysImageSize)
     r.Problem(section, "PCBOARD.SYS is short: " + std::to_string(file.fileSize) + " of its " +
                            std::to_string(PcbSysImageSize) + " bytes; the program reads the rest as zero");
   ConstBytes bytes(file.bytes);
   r.ShowFields(section["fields"], PcbSysFields(), bytes.first(std::min(bytes.size(), PcbSysImageSize)));
-  if (bytes.size() > PcbSysImageSize) {
+  if (bytes.size() > PcbSysImageSize && r.Options().all) {
     ShownField rest{"extension", "Read after the first 144 bytes", Field{PcbSysImageSize, bytes.size() - PcbSysImageSize},
                    Kind::Section};
     r.Value(section, rest.key, rest.label, Show(rest, bytes, r.Options()));
@@ -122,12 +260,20 @@ Caller ShowPcbSys(Report& r) {
 std::optional<std::vector<Byte>> ShowUsers(Report& r, const NodePaths& p, int64_t recNo,
                                            const std::string& whose) {
   Json& section = r.Root()["users"];
-  section["record"] = recNo;
-  r.Heading("USERS record " + std::to_string(recNo) + ", " + whose);
   std::string file = Named("USERS", p.usersPath);
-  if (recNo < LowestUserRecNo || recNo > HighestUserRecNo) {
+  std::optional<uint32_t> addressed = AddressedUsersRecord(recNo);
+  if (!addressed) {
+    section["record"] = nullptr;
+    r.Heading("USERS record number " + std::to_string(recNo) + ", " + whose);
     r.Problem(section, "USERS record number " + std::to_string(recNo) + " cannot be addressed");
     return std::nullopt;
+  }
+  section["record"] = *addressed;
+  r.Heading("USERS record " + std::to_string(*addressed) + ", " + whose);
+  if (*addressed != recNo) {
+    section["storedAs"] = recNo;
+    r.Note(section, "the record number is stored as " + std::to_string(recNo) + "; the program reads record " +
+                        std::to_string(*addressed) + " by it");
   }
   if (recNo == BlankRecNo) {
     r.Note(section, "record number 8224 is two blanks: the program reads no USERS record");
@@ -149,7 +295,7 @@ std::optional<std::vector<Byte>> ShowUsers(Report& r, const NodePaths& p, int64_
   if (part.bytes.size() < UsersRecordSize)
     r.Problem(section, file + " record " + std::to_string(uint32_t{index} + 1) + " is short: only " +
                            std::to_string(part.bytes.size()) + " of its 400 bytes are in the file");
-  r.ShowFields(section["fields"], UsersFields(), part.bytes);
+  r.ShowFields(section["fields"], UsersFields(), part.bytes, uint64_t{index} * UsersRecordSize);
   return part.bytes;
 }
 
@@ -192,7 +338,7 @@ void ShowExtUser(Report& r, const NodePaths& p, ConstBytes users) {
   if (record.bytes.size() < slotSize)
     r.Problem(section, file + " record " + std::to_string(recNo) + " is short: only " +
                            std::to_string(record.bytes.size()) + " of its " + std::to_string(slotSize) + " bytes");
-  r.ShowFields(section["fields"], ExtUserRecordFields(entries), record.bytes);
+  r.ShowFields(section["fields"], ExtUserRecordFields(entries), record.bytes, uint64_t{recNo} * slotSize);
   ConstBytes ext(record.bytes);
   if (Holds(ext, extuser_field::Name) && Holds(users, users_field::Name)) {
     ConstBytes a = FieldBytes(ext, extuser_field::Name), b = FieldBytes(users, users_field::Name);
@@ -212,7 +358,7 @@ void ShowApplications(Report& r, Json& section, const UsersInfGeometry& g, Const
     Json app = Json::object();
     ConstBytes entry = directory.subspan(i * UsersInfAppEntrySize);
     entry = entry.first(std::min(entry.size(), UsersInfAppEntrySize));
-    r.ShowFields(app, UsersInfAppFields(), entry);
+    r.ShowFields(app, UsersInfAppFields(), entry, UsersInfHeaderSize + i * UsersInfAppEntrySize);
     apps.push_back(std::move(app));
     r.ClosePart();
   }
@@ -281,7 +427,7 @@ void ShowUsersInf(Report& r, const NodePaths& p, ConstBytes users) {
     r.Problem(section, file + " record " + std::to_string(recNo) + " is short: only " +
                            std::to_string(record.bytes.size()) + " of its " + std::to_string(g.recordSize) +
                            " bytes are in the file");
-  r.ShowFields(section["fields"], UsersInfRecordFields(g, directory.bytes), record.bytes);
+  r.ShowFields(section["fields"], UsersInfRecordFields(g, directory.bytes), record.bytes, start);
 }
 
 void ShowUsersSys(Report& r, const FilePart& file) {
@@ -319,12 +465,17 @@ void ShowUsersSys(Report& r, const FilePart& file) {
                            std::to_string(expected));
   r.OpenPart("User record:");
   ConstBytes record = bytes.subspan(UsersSysHeaderSize);
-  r.ShowFields(section["record"], UsersSysRecordFields(), record.first(std::min<size_t>(record.size(), recordSize)));
+  r.ShowFields(section["record"], UsersSysRecordFields(), record.first(std::min<size_t>(record.size(), recordSize)),
+               UsersSysHeaderSize);
   r.ClosePart();
   r.OpenPart("Conference tables:");
   r.ShowFields(section["tables"], UsersSysTableFields(header), bytes);
   r.ClosePart();
   if (file.fileSize > expected) {
+    r.Note(section, "USERS.SYS has " + std::to_string(file.fileSize - expected) +
+                        " bytes after its parts, which nothing reads");
+  }
+  if (file.fileSize > expected && r.Options().all) {
     ShownField rest{"trailing", "Bytes after its parts", Field{expected, bytes.size() - std::min<uint64_t>(expected, bytes.size())},
                    Kind::Hex};
     r.Value(section, rest.key, rest.label, Show(rest, bytes, r.Options()));
@@ -335,7 +486,7 @@ void ShowUsersSys(Report& r, const FilePart& file) {
 
 void ShowNode(Report& report, std::optional<int64_t> user) {
   NodePaths paths = FindNodePaths();
-  ShowPaths(report, paths);
+  ShowPaths(report, paths, "<door>");
   Caller caller = ShowPcbSys(report);
   FilePart usersSys = ReadPart(UsersSysName, 0, PartLimit);
   std::optional<int64_t> subject = user;

@@ -14,6 +14,13 @@ cli::OptionParser Parser(Options& o) {
       .Flag("preview", 0, [&o] { o.preview = true; })
       .Flag("json", 0, [&o] { o.json = true; })
       .Flag("show-password", 0, [&o] { o.showPassword = true; })
+      .Flag("all", 0, [&o] { o.all = true; })
+      .Flag("check", 0, [&o] { o.check = true; })
+      .Value("find", 0,
+             [&o](const std::string& name) {
+               o.find = name;
+               return std::string();
+             })
       .Operands(0, 1, "DIR");
   return parser;
 }
@@ -32,6 +39,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   }
   if (!result.operands.empty()) o.directory = result.operands.front();
   if (o.preview && o.user) parsed.error = "--preview shows the write-back of the caller in USERS.SYS; --user does not apply";
+  else if (int(o.preview) + int(o.check) + int(o.find.has_value()) > 1)
+    parsed.error = "--preview, --check and --find each make a report of their own; give one of them";
+  else if ((o.check || o.find) && o.user)
+    parsed.error = "--user names one user's records; --check and --find look at them all";
   return parsed;
 }
 
@@ -49,16 +60,25 @@ std::string UsageText() {
          "  --user N          show the records of USERS record N (1 to 65535) instead of\n"
          "                    the caller's\n"
          "  --preview         show what 'zibrel /R' would change in each host file, field by\n"
-         "                    field, or why it would refuse the write-back; writes nothing\n"
+         "                    field, or why it would refuse the write-back, and what of\n"
+         "                    USERS.SYS it would not carry back; writes nothing\n"
+         "  --check           check every user's EXTUSER and USERS.INF records as a door\n"
+         "                    cycle for that user would meet them; one line per problem\n"
+         "  --find NAME       the USERS record numbers of the users of that name (blanks\n"
+         "                    and letter case do not count)\n"
+         "  --all             also the bytes nothing interprets, the carried bytes, and\n"
+         "                    hex dumps of fields that are all blank or all zero\n"
          "  --json            the same values as JSON, for scripts\n"
          "  --show-password   show passwords instead of masking them\n"
          "  -h, --help        this text\n"
          "  --version         the version\n"
          "\n"
          "Exit codes: 0 everything could be read (with --preview: the write-back would\n"
-         "complete, or USERS.SYS is not marked updated); 1 a file is missing or malformed\n"
-         "(with --preview: zibrel /R would refuse or stop); 2 a bad command line, a node\n"
-         "directory that cannot be entered, or a preview that could not be made.\n";
+         "complete, or USERS.SYS is not marked updated; with --check: no problem; with\n"
+         "--find: a user of that name); 1 a file is missing or malformed (with --preview:\n"
+         "zibrel /R would refuse or stop; with --check: a problem; with --find: nobody\n"
+         "of that name); 2 a bad command line, a node directory that cannot be entered,\n"
+         "or a preview that could not be made.\n";
 }
 
 std::string VersionText() { return std::string("zibrel-inspect ") + ZIBREL_TOOLS_VERSION + "\n"; }

@@ -14,6 +14,9 @@ struct Options {
   bool preview = false;
   bool json = false;
   bool showPassword = false;
+  bool all = false;
+  bool check = false;
+  std::optional<std::string> find;
   bool help = false;
   bool version = false;
 };

@@ -9,24 +9,11 @@ namespace zibrel::inspect {
 
 namespace {
 
-constexpr uint16_t ReadChunk = 32768;
-constexpr std::string_view OutcomeMagic = "ZIBREL-PREVIEW-1";
+constexpr std::string_view OutcomeMagic = "ZIBREL-PREVIEW-2";
+// The disk's bytes of a followed file are read through handles that cannot write.
+constexpr uint8_t ReadingAccess = AccessReadOnly | ShareDenyNone;
 
 uint8_t AccessCode(uint8_t accessByte) { return accessByte & 0x07; }
-
-// The whole file behind an open disk handle, from its start.
-uint16_t ReadAll(DosServices& disk, DosHandle handle, std::vector<uint8_t>& bytes) {
-  bytes.clear();
-  uint32_t position = 0;
-  if (uint16_t error = disk.MoveFilePointer(handle, 0, SeekFromStart, position)) return error;
-  std::vector<uint8_t> chunk(ReadChunk);
-  for (;;) {
-    uint16_t got = 0;
-    if (uint16_t error = disk.ReadFile(handle, chunk.data(), ReadChunk, got)) return error;
-    if (got == 0) return dos_error::None;
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
-  }
-}
 
 void PutNumber(std::string& out, uint64_t value) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
@@ -71,14 +58,6 @@ class Reader {
   std::string_view rest_;
 };
 
-void WriteFully(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n <= 0) return;  // the reader is gone; nothing to report to
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 }  // namespace
 
 std::string NameKey(std::string_view dosName) {
@@ -112,25 +91,27 @@ DosHandle OverlayDos::Give(int slot, Slot value) {
   return static_cast<DosHandle>(FirstFileHandle + slot);
 }
 
-DosHandle OverlayDos::OpenMemory(int slot, const std::string& key, bool writable) {
-  return Give(slot, Slot{SlotKind::Memory, NoHandle, key, 0, writable});
-}
-
-// Opened on the disk with the access the run asked for, so a file the run
-// may not write is refused here just as it would be there.
-uint16_t OverlayDos::LoadIntoMemory(std::string_view name, uint8_t accessByte,
-                                    const std::string& key) {
+uint16_t OverlayDos::Track(std::string_view name, const std::string& key, bool mayBeMissing, DosHandle* keep) {
   DosHandle handle = NoHandle;
-  if (uint16_t error = disk_.OpenFile(name, accessByte, handle)) return error;
-  MemoryFile file{std::string(name), true, true, {}, {}};
-  uint16_t error = ReadAll(disk_, handle, file.before);
-  disk_.CloseFile(handle);
+  uint16_t error = disk_.OpenFile(name, ReadingAccess, handle);
+  if (error == dos_error::FileNotFound && mayBeMissing) {
+    files_[key] = TrackedFile{std::string(name), false, false, 0, 0, 0, {}};
+    return dos_error::None;
+  }
   if (error) return error;
-  file.bytes = file.before;
-  memory_[key] = std::move(file);
+  uint32_t size = 0;
+  error = disk_.MoveFilePointer(handle, 0, SeekFromEnd, size);
+  if (error || !keep) disk_.CloseFile(handle);
+  if (error) return error;
+  if (keep) *keep = handle;
+  files_[key] = TrackedFile{std::string(name), true, true, size, size, size, {}};
   return dos_error::None;
 }
 
+// A file the run may write is opened on the disk with the access the run
+// asked for, so a file it may not write is refused here just as it would be
+// there; its bytes are then read through a handle of its own that can only
+// read.
 uint16_t OverlayDos::OpenFile(std::string_view name, uint8_t accessByte, DosHandle& handle) {
   handle = NoHandle;
   if (AccessCode(accessByte) > AccessReadWrite) return dos_error::InvalidAccessCode;
@@ -138,60 +119,66 @@ uint16_t OverlayDos::OpenFile(std::string_view name, uint8_t accessByte, DosHand
   if (slot < 0) return dos_error::TooManyOpenFiles;
   std::string key = NameKey(name);
   bool writable = AccessCode(accessByte) != AccessReadOnly;
-  if (auto found = memory_.find(key); found != memory_.end()) {
-    if (!found->second.exists) return dos_error::FileNotFound;
-  } else if (writable) {
-    if (uint16_t error = LoadIntoMemory(name, accessByte, key)) return error;
-  } else {
+  auto found = files_.find(key);
+  if (found == files_.end() && !writable) {
     DosHandle diskHandle = NoHandle;
     if (uint16_t error = disk_.OpenFile(name, accessByte, diskHandle)) return error;
     handle = Give(slot, Slot{SlotKind::Disk, diskHandle, key, 0, false});
     return dos_error::None;
   }
-  handle = OpenMemory(slot, key, writable);
+  if (found != files_.end() && !found->second.exists) return dos_error::FileNotFound;
+  bool onDisk = found == files_.end() || found->second.keptBefore > 0;
+  if (onDisk && writable) {
+    DosHandle check = NoHandle;
+    if (uint16_t error = disk_.OpenFile(name, accessByte, check)) return error;
+    disk_.CloseFile(check);
+  }
+  DosHandle diskHandle = NoHandle;
+  if (found == files_.end()) {
+    if (uint16_t error = Track(name, key, false, &diskHandle)) return error;
+  } else if (onDisk) {
+    if (uint16_t error = disk_.OpenFile(name, ReadingAccess, diskHandle)) return error;
+  }
+  handle = Give(slot, Slot{SlotKind::Tracked, diskHandle, key, 0, writable});
   return dos_error::None;
 }
 
-// Creating, emptying and deleting keep the file's earlier bytes as its
-// "before", so what the run did to it can be told afterwards.
+// Creating and deleting keep what the file was before (its size, whether
+// it existed), so what the run did to it can be told afterwards.
 uint16_t OverlayDos::CreateFile(std::string_view name, DosHandle& handle) {
   handle = NoHandle;
   int slot = FreeSlot();
   if (slot < 0) return dos_error::TooManyOpenFiles;
   std::string key = NameKey(name);
-  if (!memory_.count(key)) {
-    uint16_t error = LoadIntoMemory(name, AccessReadOnly, key);
-    if (error == dos_error::FileNotFound)
-      memory_[key] = MemoryFile{std::string(name), false, false, {}, {}};
-    else if (error)
-      return error;
-  }
-  MemoryFile& file = memory_[key];
+  if (!files_.count(key))
+    if (uint16_t error = Track(name, key, true, nullptr)) return error;
+  TrackedFile& file = files_[key];
   file.exists = true;
-  file.bytes.clear();
-  handle = OpenMemory(slot, key, true);
+  file.keptBefore = file.size = 0;
+  file.patches.clear();
+  handle = Give(slot, Slot{SlotKind::Tracked, NoHandle, key, 0, true});
   return dos_error::None;
 }
 
 uint16_t OverlayDos::CreateNewFile(std::string_view name, std::string_view, DosHandle& handle) {
   handle = NoHandle;
   std::string key = NameKey(name);
-  if (auto found = memory_.find(key); found != memory_.end() && found->second.exists)
+  if (auto found = files_.find(key); found != files_.end() && found->second.exists)
     return dos_error::FileExists;
-  if (!memory_.count(key) && disk_.FindFirst(name, AttributeAnyEntry) == dos_error::None)
+  if (!files_.count(key) && disk_.FindFirst(name, AttributeAnyEntry) == dos_error::None)
     return dos_error::FileExists;
   return CreateFile(name, handle);
 }
 
 uint16_t OverlayDos::DeleteFile(std::string_view name) {
   std::string key = NameKey(name);
-  if (!memory_.count(key)) {
-    if (uint16_t error = LoadIntoMemory(name, AccessReadOnly, key)) return error;
-  }
-  MemoryFile& file = memory_[key];
+  if (!files_.count(key))
+    if (uint16_t error = Track(name, key, false, nullptr)) return error;
+  TrackedFile& file = files_[key];
   if (!file.exists) return dos_error::FileNotFound;
   file.exists = false;
-  file.bytes.clear();
+  file.keptBefore = file.size = 0;
+  file.patches.clear();
   return dos_error::None;
 }
 
@@ -201,19 +188,89 @@ uint16_t OverlayDos::CommitFile(DosHandle handle) {
   return slot->kind == SlotKind::Disk ? disk_.CommitFile(slot->diskHandle) : dos_error::None;
 }
 
+// Bytes of the disk's file; what the disk no longer has reads as zero.
+uint16_t OverlayDos::ReadDisk(DosHandle diskHandle, uint64_t from, uint8_t* out, uint64_t count) {
+  uint32_t position = 0;
+  if (uint16_t error = disk_.MoveFilePointer(diskHandle, static_cast<int32_t>(static_cast<uint32_t>(from)),
+                                             SeekFromStart, position))
+    return error;
+  uint64_t done = 0;
+  while (done < count) {
+    uint16_t got = 0;
+    uint16_t want = static_cast<uint16_t>(std::min<uint64_t>(count - done, UINT16_MAX));
+    if (uint16_t error = disk_.ReadFile(diskHandle, out + done, want, got)) return error;
+    if (got == 0) break;
+    done += got;
+  }
+  std::memset(out + done, 0, count - done);
+  return dos_error::None;
+}
+
+// Bytes from..from+count of the file as the run has left it so far: the
+// patches where there are patches, else the disk's bytes it still shows,
+// else zero.
+uint16_t OverlayDos::ReadTracked(const TrackedFile& file, DosHandle diskHandle, uint64_t from, uint8_t* out,
+                                 uint64_t count) {
+  uint64_t at = from, to = from + count;
+  auto patch = file.patches.upper_bound(at);
+  if (patch != file.patches.begin() && std::prev(patch)->first + std::prev(patch)->second.size() > at) --patch;
+  while (at < to) {
+    if (patch != file.patches.end() && patch->first <= at) {
+      uint64_t end = std::min<uint64_t>(to, patch->first + patch->second.size());
+      std::memcpy(out + (at - from), patch->second.data() + (at - patch->first), end - at);
+      at = end;
+      ++patch;
+      continue;
+    }
+    uint64_t limit = patch == file.patches.end() ? to : std::min(to, patch->first);
+    uint64_t diskEnd = std::min(limit, file.keptBefore);
+    if (at < diskEnd) {
+      if (uint16_t error = ReadDisk(diskHandle, at, out + (at - from), diskEnd - at)) return error;
+      at = diskEnd;
+    }
+    if (at < limit) {
+      std::memset(out + (at - from), 0, limit - at);
+      at = limit;
+    }
+  }
+  return dos_error::None;
+}
+
 uint16_t OverlayDos::ReadFile(DosHandle handle, void* buffer, uint16_t count, uint16_t& bytesRead) {
   bytesRead = 0;
   Slot* slot = SlotOf(handle);
   if (!slot) return dos_error::InvalidHandle;
   if (slot->kind == SlotKind::Disk) return disk_.ReadFile(slot->diskHandle, buffer, count, bytesRead);
-  const std::vector<uint8_t>& bytes = memory_[slot->key].bytes;
-  if (slot->position < bytes.size()) {
-    size_t n = std::min<size_t>(count, bytes.size() - slot->position);
-    std::memcpy(buffer, bytes.data() + slot->position, n);
-    slot->position += static_cast<uint32_t>(n);
-    bytesRead = static_cast<uint16_t>(n);
-  }
+  const TrackedFile& file = files_[slot->key];
+  uint64_t end = std::min<uint64_t>(uint64_t{slot->position} + count, file.size);
+  if (slot->position >= end) return dos_error::None;
+  uint64_t n = end - slot->position;
+  if (uint16_t error = ReadTracked(file, slot->diskHandle, slot->position, static_cast<uint8_t*>(buffer), n))
+    return error;
+  slot->position += static_cast<uint32_t>(n);
+  bytesRead = static_cast<uint16_t>(n);
   return dos_error::None;
+}
+
+// Lays the bytes over the file: into the patch they touch or overlap, which
+// then takes in every later patch that the bytes reach.
+void OverlayDos::Lay(TrackedFile& file, uint64_t at, const uint8_t* bytes, uint64_t count) {
+  auto patch = file.patches.upper_bound(at);
+  if (patch != file.patches.begin() && std::prev(patch)->first + std::prev(patch)->second.size() >= at)
+    --patch;
+  else
+    patch = file.patches.emplace_hint(patch, at, std::vector<uint8_t>{});
+  std::vector<uint8_t>& run = patch->second;
+  const uint64_t start = patch->first;
+  if (start + run.size() < at + count) run.resize(at + count - start);
+  std::memcpy(run.data() + (at - start), bytes, count);
+  for (auto next = std::next(patch); next != file.patches.end() && next->first <= start + run.size();) {
+    uint64_t nextEnd = next->first + next->second.size();
+    if (nextEnd > start + run.size())
+      run.insert(run.end(), next->second.end() - static_cast<std::ptrdiff_t>(nextEnd - (start + run.size())),
+                 next->second.end());
+    next = file.patches.erase(next);
+  }
 }
 
 // A write past the end fills the gap with zero bytes, as the host does.
@@ -225,13 +282,12 @@ uint16_t OverlayDos::WriteFile(DosHandle handle, const void* buffer, uint16_t co
   if (!slot->writable) return dos_error::AccessDenied;
   if (count == 0) return dos_error::None;
   if (uint64_t{slot->position} + count > DosPositionLimit) return dos_error::DiskFull;
-  MemoryFile& file = memory_[slot->key];
+  TrackedFile& file = files_[slot->key];
   if (std::find(writtenTo_.begin(), writtenTo_.end(), file.name) == writtenTo_.end())
     writtenTo_.push_back(file.name);
-  std::vector<uint8_t>& bytes = file.bytes;
-  size_t end = size_t{slot->position} + count;
-  if (bytes.size() < end) bytes.resize(end, 0);
-  std::memcpy(bytes.data() + slot->position, buffer, count);
+  Lay(file, slot->position, static_cast<const uint8_t*>(buffer), count);
+  uint64_t end = uint64_t{slot->position} + count;
+  file.size = std::max(file.size, end);
   slot->position = static_cast<uint32_t>(end);
   bytesWritten = count;
   return dos_error::None;
@@ -247,7 +303,7 @@ uint16_t OverlayDos::MoveFilePointer(DosHandle handle, int32_t offset, uint8_t m
   switch (method) {
     case SeekFromStart: origin = 0; break;
     case SeekFromCurrent: origin = slot->position; break;
-    case SeekFromEnd: origin = static_cast<int64_t>(memory_[slot->key].bytes.size()); break;
+    case SeekFromEnd: origin = static_cast<int64_t>(files_[slot->key].size); break;
     default: return dos_error::InvalidFunction;
   }
   // From the start the offset is an unsigned 32-bit position.
@@ -262,13 +318,13 @@ uint16_t OverlayDos::MoveFilePointer(DosHandle handle, int32_t offset, uint8_t m
 uint16_t OverlayDos::CloseFile(DosHandle handle) {
   Slot* slot = SlotOf(handle);
   if (!slot) return dos_error::InvalidHandle;
-  uint16_t error = slot->kind == SlotKind::Disk ? disk_.CloseFile(slot->diskHandle) : dos_error::None;
+  uint16_t error = slot->diskHandle != NoHandle ? disk_.CloseFile(slot->diskHandle) : dos_error::None;
   *slot = Slot{};
   return error;
 }
 
 uint16_t OverlayDos::FindFirst(std::string_view pattern, uint8_t attributes) {
-  if (auto found = memory_.find(NameKey(pattern)); found != memory_.end())
+  if (auto found = files_.find(NameKey(pattern)); found != files_.end())
     return found->second.exists ? dos_error::None : dos_error::FileNotFound;
   return disk_.FindFirst(pattern, attributes);
 }
@@ -285,9 +341,11 @@ std::string OverlayDos::TakeConsole() {
 
 RunOutcome OverlayDos::Outcome(int exitCode) const {
   RunOutcome outcome{exitCode, console_, {}, writtenTo_};
-  for (const auto& [key, file] : memory_) {
-    if (file.existedBefore == file.exists && file.before == file.bytes) continue;
-    outcome.changed.push_back({file.name, file.existedBefore, file.exists, file.before, file.bytes});
+  for (const auto& [key, file] : files_) {
+    if (file.existedBefore == file.exists && file.keptBefore == file.sizeBefore && file.patches.empty()) continue;
+    ChangedFile changed{file.name, file.existedBefore, file.exists, file.sizeBefore, file.keptBefore, file.size, {}};
+    for (const auto& [offset, bytes] : file.patches) changed.patches.push_back({offset, bytes});
+    outcome.changed.push_back(std::move(changed));
   }
   return outcome;
 }
@@ -295,9 +353,8 @@ RunOutcome OverlayDos::Outcome(int exitCode) const {
 // _exit, not exit: this is a forked copy of the tool, whose own buffers and
 // clean-up belong to the parent.
 void OverlayDos::Terminate(int exitCode) {
-  if (!outcomeFd_) disk_.Terminate(exitCode);
-  WriteFully(*outcomeFd_, EncodeOutcome(Outcome(exitCode)));
-  ::close(*outcomeFd_);
+  if (!onTerminate_) disk_.Terminate(exitCode);
+  onTerminate_(exitCode);
   ::_exit(0);
 }
 
@@ -311,8 +368,14 @@ std::string EncodeOutcome(const RunOutcome& outcome) {
   for (const ChangedFile& file : outcome.changed) {
     PutBlob(out, file.name);
     PutNumber(out, (file.existedBefore ? 1 : 0) | (file.existsAfter ? 2 : 0));
-    PutBlob(out, file.before);
-    PutBlob(out, file.after);
+    PutNumber(out, file.sizeBefore);
+    PutNumber(out, file.keptBefore);
+    PutNumber(out, file.sizeAfter);
+    PutNumber(out, file.patches.size());
+    for (const Patch& patch : file.patches) {
+      PutNumber(out, patch.offset);
+      PutBlob(out, patch.bytes);
+    }
   }
   return out;
 }
@@ -332,11 +395,17 @@ std::optional<RunOutcome> DecodeOutcome(std::string_view bytes) {
   if (!in.Number(count)) return std::nullopt;
   for (uint64_t i = 0; i < count; ++i) {
     ChangedFile file;
-    uint64_t flags = 0;
-    if (!in.Blob(file.name) || !in.Number(flags) || !in.Blob(file.before) || !in.Blob(file.after))
+    uint64_t flags = 0, patches = 0;
+    if (!in.Blob(file.name) || !in.Number(flags) || !in.Number(file.sizeBefore) || !in.Number(file.keptBefore) ||
+        !in.Number(file.sizeAfter) || !in.Number(patches))
       return std::nullopt;
     file.existedBefore = flags & 1;
     file.existsAfter = flags & 2;
+    for (uint64_t p = 0; p < patches; ++p) {
+      Patch patch;
+      if (!in.Number(patch.offset) || !in.Blob(patch.bytes)) return std::nullopt;
+      file.patches.push_back(std::move(patch));
+    }
     outcome.changed.push_back(std::move(file));
   }
   if (!in.Done()) return std::nullopt;

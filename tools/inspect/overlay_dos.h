@@ -1,15 +1,20 @@
 // DOS services that read the node's files but never change them.
 //
-// Every read goes to the services underneath (PosixDos). A file opened for
-// writing is copied into memory on its first such open, and from then on
-// every access to it, writes included, goes to that copy; files created or
-// deleted exist or vanish in memory only. The console is kept as text, and
-// time spent in pauses passes on a virtual clock, so a run over these
-// services shows what it would have done, at once, without touching a file.
+// Every read goes to the services underneath (PosixDos). A file the run
+// opens for writing, creates or deletes is followed from then on: what the
+// run writes to it is kept in memory as patches, runs of bytes laid over
+// the file on the disk, and a read of it gives the disk's bytes with the
+// patches over them. Only what the run writes is held, never a whole file,
+// so a run that writes one caller's records into files of gigabytes keeps
+// those records and nothing more. Files created or deleted exist or vanish
+// in memory only. The console is kept as text, and time spent in pauses
+// passes on a virtual clock, so a run over these services shows what it
+// would have done, at once, without touching a file.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,21 +25,31 @@
 
 namespace zibrel::inspect {
 
-// A file as the run left it, beside the file as it was when first opened
-// for writing.
+// Bytes a run wrote from `offset` on.
+struct Patch {
+  uint64_t offset = 0;
+  std::vector<uint8_t> bytes;
+};
+
+// A file the run wrote, created, emptied or deleted. As the run left it,
+// the file holds its first `keptBefore` bytes from the disk (all of them,
+// or none once it was created anew or deleted), zero bytes from there to
+// `sizeAfter`, and the patches over both.
 struct ChangedFile {
   std::string name;  // the DOS name the run first used for it
   bool existedBefore = false;
   bool existsAfter = false;
-  std::vector<uint8_t> before;
-  std::vector<uint8_t> after;
+  uint64_t sizeBefore = 0;
+  uint64_t keptBefore = 0;
+  uint64_t sizeAfter = 0;
+  std::vector<Patch> patches;  // in offset order, none touching another
 };
 
 // What a whole run over the overlay did.
 struct RunOutcome {
   int exitCode = 0;
   std::string console;
-  std::vector<ChangedFile> changed;    // files whose bytes or existence changed
+  std::vector<ChangedFile> changed;    // files written, created, emptied or deleted
   std::vector<std::string> writtenTo;  // DOS names of the files written, in order
 };
 
@@ -42,9 +57,11 @@ class OverlayDos final : public DosServices {
  public:
   explicit OverlayDos(DosServices& disk);
 
-  // From now on Terminate sends the outcome into this descriptor and ends
-  // the process; before, it ends the process through the disk's services.
-  void SendOutcomeTo(int fd) { outcomeFd_ = fd; }
+  // From now on Terminate hands the exit code to the handler and then ends
+  // the process at once (_exit); the handler may run more steps over these
+  // services first, and a stop among them comes back to it. Before,
+  // Terminate ends the process through the disk's services.
+  void OnTerminate(std::function<void(int exitCode)> handler) { onTerminate_ = std::move(handler); }
   RunOutcome Outcome(int exitCode) const;
   // The console text so far, taken away.
   std::string TakeConsole();
@@ -78,14 +95,20 @@ class OverlayDos final : public DosServices {
   static constexpr int MaxOpenFiles = 20;
 
  private:
-  struct MemoryFile {
+  // A file followed since the run first opened it for writing, created or
+  // deleted it.
+  struct TrackedFile {
     std::string name;
     bool existedBefore = false;
     bool exists = false;
-    std::vector<uint8_t> before;
-    std::vector<uint8_t> bytes;
+    uint64_t sizeBefore = 0;
+    uint64_t keptBefore = 0;
+    uint64_t size = 0;
+    std::map<uint64_t, std::vector<uint8_t>> patches;  // by offset; none touching another
   };
-  enum class SlotKind { Free, Disk, Memory };
+  enum class SlotKind { Free, Disk, Tracked };
+  // An open handle. A tracked file's handle keeps a read-only way to the
+  // disk's bytes (diskHandle) while any of them still show.
   struct Slot {
     SlotKind kind = SlotKind::Free;
     DosHandle diskHandle = NoHandle;
@@ -97,17 +120,22 @@ class OverlayDos final : public DosServices {
   Slot* SlotOf(DosHandle handle);
   int FreeSlot() const;
   DosHandle Give(int slot, Slot value);
-  // Copies the file from the disk into memory; the disk's error otherwise.
-  uint16_t LoadIntoMemory(std::string_view name, uint8_t accessByte, const std::string& key);
-  DosHandle OpenMemory(int slot, const std::string& key, bool writable);
+  // Starts following a file that is on the disk (or, with mayBeMissing, a
+  // file that is not there yet); the disk's error otherwise. With `keep`,
+  // the read-only handle it opened stays open there.
+  uint16_t Track(std::string_view name, const std::string& key, bool mayBeMissing, DosHandle* keep);
+  uint16_t ReadTracked(const TrackedFile& file, DosHandle diskHandle, uint64_t from, uint8_t* out,
+                       uint64_t count);
+  uint16_t ReadDisk(DosHandle diskHandle, uint64_t from, uint8_t* out, uint64_t count);
+  static void Lay(TrackedFile& file, uint64_t at, const uint8_t* bytes, uint64_t count);
 
   DosServices& disk_;
   std::array<Slot, MaxOpenFiles> slots_{};
-  std::map<std::string, MemoryFile> memory_;
+  std::map<std::string, TrackedFile> files_;
   std::vector<std::string> writtenTo_;
   std::string console_;
   uint64_t virtualMs_ = 0;
-  std::optional<int> outcomeFd_;
+  std::function<void(int)> onTerminate_;
 };
 
 // The form in which two spellings of one DOS name compare equal.

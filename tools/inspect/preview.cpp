@@ -1,25 +1,26 @@
 #include "tools/inspect/preview.h"
 
-#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <span>
 
 #include "common/run_state.h"
 #include "doorfile/users_sys.h"
 #include "driver/zibrel.h"
 #include "fileio/dos_layer.h"
+#include "hostrecords/extuser.h"
 #include "hostrecords/users.h"
+#include "hostrecords/users_inf.h"
 #include "tools/inspect/layouts.h"
 #include "tools/inspect/node_files.h"
+#include "tools/inspect/not_carried.h"
 #include "tools/inspect/options.h"
-#include "tools/inspect/preview_run.h"
 
 namespace zibrel::inspect {
 
@@ -30,24 +31,43 @@ struct Region {
   int64_t record = 0;
   uint64_t start = 0;
   uint64_t size = 0;
-  Fields fields;  // placed from the region's start
+  Fields fields;  // placed from the region's start; tables are split where they change
 };
 
-// The part of a file a changed byte lies in, with the fields that name its
-// bytes; the geometry comes from the file as it was before the run.
-Region RegionAt(HostFile file, ConstBytes before, uint64_t offset) {
+// The directory entries whose sections, in the USERS.INF record that starts
+// at recordStart, hold one of the changed offsets; a directory of thousands
+// of applications then names a change by the few sections it touches.
+std::vector<Byte> EntriesTouched(ConstBytes directory, const UsersInfGeometry& g, uint64_t recordStart,
+                                 std::span<const uint64_t> changed) {
+  std::vector<Byte> touched;
+  for (size_t i = 0; i < g.appCount && (i + 1) * UsersInfAppEntrySize <= directory.size(); ++i) {
+    ConstBytes entry = directory.subspan(i * UsersInfAppEntrySize, UsersInfAppEntrySize);
+    uint64_t from = recordStart + ReadU32(entry, users_inf_app_field::Offset);
+    uint64_t to = from + TpaSectionSize(entry, static_cast<uint16_t>(g.confCount));
+    auto first = std::lower_bound(changed.begin(), changed.end(), from);
+    if (first != changed.end() && *first < to) touched.insert(touched.end(), entry.begin(), entry.end());
+  }
+  return touched;
+}
+
+// The part of a file the first changed byte lies in, with the fields that
+// name its bytes; the geometry comes from the head of the file as it was
+// before the run (the EXTUSER header; the USERS.INF header and directory).
+// changed: the changed offsets from that byte on, in order.
+Region RegionAt(HostFile file, ConstBytes before, std::span<const uint64_t> changed) {
+  const uint64_t offset = changed.front();
   switch (file) {
     case HostFile::Users: {
       uint64_t index = offset / UsersRecordSize;
       return {"record " + std::to_string(index + 1), int64_t(index + 1), index * UsersRecordSize, UsersRecordSize,
-              ForChanges(UsersFields())};
+              UsersFields()};
     }
     case HostFile::ExtUser: {
       uint16_t entries = ExtEntryCountOf(before);
       uint64_t slotSize = ExtSlotSize(entries), slot = offset / slotSize;
       if (slot == 0) return {"header", 0, 0, slotSize, WithGaps(ExtUserHeaderFields(), slotSize)};
       return {"record " + std::to_string(slot), int64_t(slot), slot * slotSize, slotSize,
-              ForChanges(ExtUserRecordFields(entries))};
+              ExtUserRecordFields(entries)};
     }
     case HostFile::UsersInf: {
       UsersInfGeometry g = UsersInfGeometryOf(before.first(std::min(before.size(), UsersInfHeaderSize)));
@@ -60,9 +80,12 @@ Region RegionAt(HostFile file, ConstBytes before, uint64_t offset) {
       ConstBytes directory = before.subspan(std::min<uint64_t>(before.size(), UsersInfHeaderSize));
       directory = directory.first(std::min<uint64_t>(directory.size(), g.directoryEnd - UsersInfHeaderSize));
       if (g.recordSize == 0) return {"after the directory", 0, g.directoryEnd, UINT64_MAX, {}};
-      uint64_t index = (offset - g.directoryEnd) / g.recordSize;
-      return {"record " + std::to_string(index + 1), int64_t(index + 1), g.directoryEnd + index * g.recordSize,
-              g.recordSize, ForChanges(UsersInfRecordFields(g, directory))};
+      uint64_t index = (offset - g.directoryEnd) / g.recordSize, start = g.directoryEnd + index * g.recordSize;
+      std::vector<Byte> touched = EntriesTouched(directory, g, start, changed);
+      UsersInfGeometry named = g;
+      named.appCount = static_cast<uint16_t>(touched.size() / UsersInfAppEntrySize);
+      return {"record " + std::to_string(index + 1), int64_t(index + 1), start, g.recordSize,
+              UsersInfRecordFields(named, touched)};
     }
     case HostFile::Other:
       break;
@@ -70,33 +93,45 @@ Region RegionAt(HostFile file, ConstBytes before, uint64_t offset) {
   return {"bytes", 0, 0, UINT64_MAX, {}};
 }
 
-ConstBytes RegionBytes(ConstBytes file, const Region& region) {
-  if (region.start >= file.size()) return {};
-  return file.subspan(region.start, std::min<uint64_t>(region.size, file.size() - region.start));
+// The bytes of a file that its head holds: the EXTUSER header, the USERS.INF
+// header and application directory.
+std::vector<Byte> HeadOf(HostFile file, const FileVersions& versions) {
+  switch (file) {
+    case HostFile::ExtUser:
+      return versions.Before(0, extuser_header_field::CountHigh.End());
+    case HostFile::UsersInf: {
+      std::vector<Byte> header = versions.Before(0, UsersInfHeaderSize);
+      return versions.Before(0, UsersInfGeometryOf(header).directoryEnd);
+    }
+    default:
+      return {};
+  }
 }
 
-std::vector<uint64_t> ChangedOffsets(ConstBytes before, ConstBytes after) {
+std::vector<uint64_t> ChangedOffsets(const FileVersions& versions) {
   std::vector<uint64_t> offsets;
-  size_t common = std::min(before.size(), after.size());
-  for (size_t i = 0; i < common; ++i)
-    if (before[i] != after[i]) offsets.push_back(i);
-  for (size_t i = common; i < std::max(before.size(), after.size()); ++i) offsets.push_back(i);
+  for (auto [from, to] : versions.Spans()) {
+    std::vector<Byte> before = versions.Before(from, to - from), after = versions.After(from, to - from);
+    for (uint64_t i = 0; i < to - from; ++i)
+      if (i >= before.size() || i >= after.size() || before[i] != after[i]) offsets.push_back(from + i);
+  }
   return offsets;
 }
 
-std::vector<Byte> BytesOf(ConstBytes file, uint64_t offset, uint64_t length) {
-  if (offset >= file.size()) return {};
-  ConstBytes part = file.subspan(offset, std::min<uint64_t>(length, file.size() - offset));
+std::vector<Byte> BytesOf(ConstBytes region, uint64_t offset, uint64_t length) {
+  if (offset >= region.size()) return {};
+  ConstBytes part = region.subspan(offset, std::min<uint64_t>(length, region.size() - offset));
   return {part.begin(), part.end()};
 }
 
+// before and after: the region's bytes in each version.
 Change MakeChange(HostFile file, const Region& region, ShownField field, ConstBytes before, ConstBytes after,
                   const ShowOptions& options) {
   Change c{file, region.name, region.record, field, region.start + field.field.offset, field.field.width, {}, {}, {}, {}};
-  c.before = Show(field, RegionBytes(before, region), options);
-  c.after = Show(field, RegionBytes(after, region), options);
-  c.beforeBytes = BytesOf(before, c.offset, c.length);
-  c.afterBytes = BytesOf(after, c.offset, c.length);
+  c.before = Show(field, before, options);
+  c.after = Show(field, after, options);
+  c.beforeBytes = BytesOf(before, field.field.offset, c.length);
+  c.afterBytes = BytesOf(after, field.field.offset, c.length);
   return c;
 }
 
@@ -110,11 +145,14 @@ std::vector<std::pair<uint64_t, uint64_t>> Runs(const std::vector<uint64_t>& off
   return runs;
 }
 
+// before and after: the region's bytes in each version.
 void ChangesInRegion(HostFile file, const Region& region, const std::vector<uint64_t>& offsets, ConstBytes before,
                      ConstBytes after, std::vector<Change>& out) {
   ShowOptions reveal{true};
   std::vector<bool> named(offsets.size(), false);
-  for (const ShownField& f : region.fields) {
+  std::vector<uint64_t> within;
+  for (uint64_t o : offsets) within.push_back(o - region.start);
+  for (const ShownField& f : ForChangesAt(region.fields, within)) {
     uint64_t from = region.start + f.field.offset, to = from + f.field.width;
     auto first = std::lower_bound(offsets.begin(), offsets.end(), from);
     auto last = std::lower_bound(first, offsets.end(), to);
@@ -181,52 +219,168 @@ std::string VerdictText(const Verdict& v, int programExit) {
          " (what it wrote before the stop, below, stays written)";
 }
 
-#ifdef _WIN32
-std::optional<RunOutcome> RunReturnMode(OverlayDos&, std::string& failure) {
-  std::optional<std::string> bytes = StartPreviewRun(failure);
-  if (!bytes) return std::nullopt;
-  std::optional<RunOutcome> outcome = DecodeOutcome(*bytes);
-  if (!outcome) failure = "the preview run of zibrel /R gave no result";
-  return outcome;
-}
-#else
-std::optional<RunOutcome> RunReturnMode(OverlayDos& overlay, std::string& failure) {
-  int fds[2];
-  if (::pipe(fds) != 0) {
-    failure = "no pipe for the preview run";
-    return std::nullopt;
+void WriteFully(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the reader is gone; nothing to report to
+    bytes.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+// A child's results go through its pipe one after another, each with its
+// length in front.
+void SendFrame(int fd, std::string_view bytes) {
+  std::string length;
+  for (int i = 0; i < 8; ++i) length.push_back(static_cast<char>(uint64_t{bytes.size()} >> (8 * i)));
+  WriteFully(fd, length);
+  WriteFully(fd, bytes);
+}
+
+std::vector<std::string> Frames(std::string_view bytes) {
+  std::vector<std::string> frames;
+  while (bytes.size() >= 8) {
+    uint64_t length = 0;
+    for (int i = 0; i < 8; ++i) length |= uint64_t{static_cast<uint8_t>(bytes[i])} << (8 * i);
+    bytes.remove_prefix(8);
+    if (length > bytes.size()) break;
+    frames.emplace_back(bytes.substr(0, length));
+    bytes.remove_prefix(length);
+  }
+  return frames;
+}
+
+// USERS.SYS as a build gives it ('B' and its bytes), or the program's last
+// line when the build stops ('S' and the line); after a write-back that
+// wrote nothing, 'U': the same as the build before it.
+struct Build {
+  bool built = false;
+  bool unchanged = false;
+  std::vector<Byte> bytes;
+  std::string message;
+};
+
+constexpr char Built = 'B';
+constexpr char Stopped = 'S';
+constexpr char Unchanged = 'U';
+
+std::string BuildFrame(const std::vector<Byte>& bytes) {
+  return std::string(1, Built) + std::string(bytes.begin(), bytes.end());
+}
+
+std::string StopFrame(const std::string& console) {
+  return std::string(1, Stopped) + LastMessage(ConsoleLines(console));
+}
+
+std::optional<Build> DecodeBuild(const std::string& frame) {
+  if (frame == std::string(1, Unchanged)) return Build{false, true, {}, {}};
+  if (frame.empty() || (frame[0] != Built && frame[0] != Stopped)) return std::nullopt;
+  Build build;
+  build.built = frame[0] == Built;
+  if (build.built) build.bytes.assign(frame.begin() + 1, frame.end());
+  else build.message = frame.substr(1);
+  return build;
+}
+
+// What the children found: the run of zibrel /R, and what zibrel would
+// build before it (now) and after it.
+struct ChildResults {
+  std::optional<RunOutcome> run;
+  std::optional<Build> now, after;
+};
+
+struct Child {
+  pid_t pid = -1;
+  int fd = -1;
+};
+
+// Forks a child that runs `body` with its pipe; the child ends there, or in
+// the overlay's Terminate when a run over it ends.
+template <typename Body>
+std::optional<Child> StartChild(Body body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid < 0) {
-    failure = "the preview run could not be started";
+    ::close(fds[0]);
+    ::close(fds[1]);
     return std::nullopt;
   }
   if (pid == 0) {
     ::close(fds[0]);
-    overlay.SendOutcomeTo(fds[1]);
-    RunZibrel(overlay, {"/R"});
+    body(fds[1]);
+    ::_exit(0);
   }
   ::close(fds[1]);
+  return Child{pid, fds[0]};
+}
+
+// All the child sends, and how it ended.
+std::string Collect(const Child& child, int& status) {
   std::string bytes;
   char chunk[65536];
-  for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) != 0;) {
+  for (ssize_t n; (n = ::read(child.fd, chunk, sizeof chunk)) != 0;) {
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
     }
     bytes.append(chunk, static_cast<size_t>(n));
   }
-  ::close(fds[0]);
+  ::close(child.fd);
+  status = 0;
+  while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {}
+  return bytes;
+}
+
+// The write-back in one child, followed by the build over the host files as
+// it left them; the build over the untouched files in another, at the same
+// time. Each child has its own copy of the overlay, so neither sees what the
+// other writes.
+ChildResults RunChildren(OverlayDos& overlay, bool compare, std::string& failure) {
+  std::optional<Child> returnRun = StartChild([&overlay, compare](int fd) {
+    bool building = false;
+    overlay.OnTerminate([&overlay, &building, compare, fd](int exitCode) {
+      if (building) {
+        SendFrame(fd, StopFrame(overlay.TakeConsole()));
+        return;
+      }
+      RunOutcome outcome = overlay.Outcome(exitCode);
+      SendFrame(fd, EncodeOutcome(outcome));
+      if (!compare) return;
+      // A run that wrote nothing leaves the build as it is now.
+      if (outcome.writtenTo.empty()) return SendFrame(fd, std::string(1, Unchanged));
+      building = true;
+      overlay.TakeConsole();
+      SendFrame(fd, BuildFrame(BuildUsersSysNow()));
+    });
+    RunZibrel(overlay, {"/R"});
+  });
+  std::optional<Child> buildNow;
+  if (compare)
+    buildNow = StartChild([&overlay](int fd) {
+      overlay.OnTerminate([&overlay, fd](int) { SendFrame(fd, StopFrame(overlay.TakeConsole())); });
+      SendFrame(fd, BuildFrame(BuildUsersSysNow()));
+    });
+  ChildResults runs;
+  if (!returnRun) {
+    failure = "the preview run could not be started";
+    return runs;
+  }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-  std::optional<RunOutcome> outcome = DecodeOutcome(bytes);
-  if (!outcome)
+  std::vector<std::string> frames = Frames(Collect(*returnRun, status));
+  if (!frames.empty()) runs.run = DecodeOutcome(frames[0]);
+  if (frames.size() > 1) runs.after = DecodeBuild(frames[1]);
+  if (!runs.run)
     failure = WIFSIGNALED(status) ? "the preview run of zibrel /R ended by signal " + std::to_string(WTERMSIG(status))
                                   : "the preview run of zibrel /R gave no result";
-  return outcome;
+  if (buildNow) {
+    std::vector<std::string> built = Frames(Collect(*buildNow, status));
+    if (!built.empty()) runs.now = DecodeBuild(built[0]);
+  }
+  if (runs.after && runs.after->unchanged) runs.after = runs.now;
+  return runs;
 }
-#endif
 
 struct UsersSysSummary {
   bool present = false;
@@ -313,14 +467,34 @@ struct FileChanges {
   std::vector<Change> changes;
 };
 
-std::vector<FileChanges> ChangesOfRun(const RunOutcome& run, const NodePaths& paths, const ShowOptions& options) {
+// A file's bytes as they were: the disk's, which the preview never changes.
+FileVersions VersionsOf(const ChangedFile& file) {
+  std::string name = file.name;
+  return FileVersions(file, [name](uint64_t offset, uint64_t length) {
+    return ReadPart(name, offset, length).bytes;
+  });
+}
+
+std::vector<FileChanges> ChangesOfRun(const RunOutcome& run, const NodePaths& paths, const ShowOptions& options,
+                                      std::vector<std::string>& notes) {
   std::vector<FileChanges> files = {
       {HostFile::Users, "USERS (" + paths.usersPath + ")", "USERS", {}},
       {HostFile::ExtUser, "EXTUSER (" + paths.extUserPath + ")", "EXTUSER", {}},
       {HostFile::UsersInf, "USERS.INF (" + paths.usersInfPath + ")", "USERS.INF", {}}};
   for (const ChangedFile& f : run.changed) {
     HostFile kind = KindOf(f.name, paths);
-    std::vector<Change> changes = ChangesIn(kind, f.before, f.after);
+    if (!f.existsAfter) {
+      notes.push_back("the run removes " + f.name);
+      continue;
+    }
+    FileVersions versions = VersionsOf(f);
+    // A file the run rewrote whole is named byte by byte only while that stays readable.
+    if (versions.SpanBytes() > PartLimit) {
+      notes.push_back("the run rewrites " + std::to_string(versions.SpanBytes()) + " bytes of " + f.name +
+                      ": too many to name field by field");
+      continue;
+    }
+    std::vector<Change> changes = ChangesIn(kind, versions);
     for (Change& c : changes) MaskSecret(c, options);
     if (kind == HostFile::Other) files.push_back({kind, f.name, f.name, {}});
     auto target = kind == HostFile::Other ? files.end() - 1
@@ -334,20 +508,110 @@ std::vector<FileChanges> ChangesOfRun(const RunOutcome& run, const NodePaths& pa
 }  // namespace
 
 std::vector<Change> ChangesIn(HostFile file, ConstBytes before, ConstBytes after) {
-  std::vector<uint64_t> offsets = ChangedOffsets(before, after);
+  return ChangesIn(file, FileVersions::Whole(before, after));
+}
+
+std::vector<Change> ChangesIn(HostFile file, const FileVersions& versions) {
+  std::vector<uint64_t> offsets = ChangedOffsets(versions);
+  if (offsets.empty()) return {};
+  std::vector<Byte> head = HeadOf(file, versions);
   std::vector<Change> changes;
   size_t i = 0;
   while (i < offsets.size()) {
-    Region region = RegionAt(file, before, offsets[i]);
+    Region region = RegionAt(file, head, std::span<const uint64_t>(offsets).subspan(i));
     uint64_t end = region.size == UINT64_MAX ? UINT64_MAX : region.start + region.size;
     size_t j = i;
     while (j < offsets.size() && offsets[j] < end) ++j;
-    ChangesInRegion(file, region, std::vector<uint64_t>(offsets.begin() + i, offsets.begin() + j), before, after,
-                    changes);
+    std::vector<uint64_t> inRegion(offsets.begin() + static_cast<std::ptrdiff_t>(i),
+                                   offsets.begin() + static_cast<std::ptrdiff_t>(j));
+    if (region.size == UINT64_MAX) {
+      // Bytes no record holds: each run of them is a region of its own.
+      for (auto [from, to] : Runs(inRegion)) {
+        Region run{region.name, region.record, from, to - from, {}};
+        ShownField bytes = Uninterpreted(from - region.start, to - region.start);
+        bytes.field.offset = 0;
+        changes.push_back(MakeChange(file, run, bytes, versions.Before(from, to - from),
+                                     versions.After(from, to - from), ShowOptions{true}));
+      }
+    } else {
+      ChangesInRegion(file, region, inRegion, versions.Before(region.start, region.size),
+                      versions.After(region.start, region.size), changes);
+    }
     i = j;
   }
   return changes;
 }
+
+namespace {
+
+// A value in one line: the first line of one shown over several.
+std::string Brief(const Shown& shown) { return shown.text.substr(0, shown.text.find('\n')); }
+
+void ShowNotCarried(Report& r, const NotCarried& n) {
+  std::string label = n.field.label;
+  if (label.size() < 34) label.resize(34, ' ');
+  std::string text;
+  if (n.field.kind == Kind::ConfBits) {
+    std::vector<uint32_t> set, cleared;
+    std::vector<uint32_t> door = n.door.json.is_array() ? n.door.json.get<std::vector<uint32_t>>() : std::vector<uint32_t>{};
+    for (uint32_t c : n.conferences)
+      (std::binary_search(door.begin(), door.end(), c) ? set : cleared).push_back(c);
+    if (!set.empty()) text = "set by the door, not kept: " + ConferenceList(set);
+    if (!cleared.empty()) text += std::string(text.empty() ? "" : "; ") + "cleared by the door, not kept: " + ConferenceList(cleared);
+  } else {
+    text = "door " + Brief(n.door) + (n.inPart ? "; kept as " + Brief(n.after) : "; stays " + Brief(n.now));
+  }
+  r.Line(label + " " + text + " (" + n.why + ")");
+}
+
+Json NotCarriedJson(const NotCarried& n) {
+  Json j = {{"part", n.part}, {"field", n.field.key}, {"label", n.field.label}, {"door", n.door.json},
+            {"builtNow", n.now.json}, {"builtAfterWriteBack", n.after.json}, {"carriedBack", n.inPart ? "inPart" : "no"}};
+  if (n.field.kind == Kind::ConfBits) j["conferences"] = n.conferences;
+  j["why"] = n.why;
+  return j;
+}
+
+std::string BuildProblem(const std::optional<Build>& build, const std::string& when) {
+  if (!build) return "the build of USERS.SYS " + when + " gave no result";
+  if (!build->built) return "zibrel cannot build USERS.SYS " + when + ": " + PrintableText(build->message);
+  return "";
+}
+
+// The door's USERS.SYS against what zibrel builds from the host files now
+// and after the write-back.
+void ShowWhatStays(Report& r, Json& section, const ChildResults& runs, const Verdict& verdict, const NodePaths& paths) {
+  Json& list = section["notCarriedBack"] = Json::array();
+  r.OpenPart("Not carried back (USERS.SYS differs from what zibrel would build now, and zibrel /R does not write it):");
+  std::string problem = BuildProblem(runs.now, "from the host files now");
+  if (problem.empty()) problem = BuildProblem(runs.after, "after the write-back");
+  if (!problem.empty()) {
+    r.Note(section, problem + "; what the door's changes leave out cannot be told");
+    r.ClosePart();
+    return;
+  }
+  WriteBackSummary summary;
+  if (verdict.outcome == "not-updated")
+    summary.nothingWritten = "USERS.SYS is not marked updated: zibrel /R writes nothing back";
+  else if (verdict.outcome == "stops-before-writing")
+    summary.nothingWritten = "zibrel /R stops before it writes anything back";
+  summary.stopsPartway = verdict.outcome == "stops-partway";
+  for (const std::string& name : runs.run->writtenTo)
+    summary.extUserWritten = summary.extUserWritten || KindOf(name, paths) == HostFile::ExtUser;
+  summary.extEntries = ExtEntryCountOf(ReadPart(paths.extUserPath, 0, extuser_header_field::CountHigh.End()).bytes);
+  FilePart head = ReadPart(UsersSysName, 0, UsersSysHeaderSize);
+  FilePart door = ReadPart(UsersSysName, 0, UsersSysExpectedSize(head.bytes));
+  Comparison comparison = CompareDoorFile(door.bytes, runs.now->bytes, runs.after->bytes, summary, r.Options());
+  for (const std::string& note : comparison.notes) r.Note(section, note);
+  if (comparison.fields.empty()) r.Line("nothing");
+  for (const NotCarried& n : comparison.fields) {
+    ShowNotCarried(r, n);
+    list.push_back(NotCarriedJson(n));
+  }
+  r.ClosePart();
+}
+
+}  // namespace
 
 int ShowPreview(Report& r, OverlayDos& overlay) {
   Json& section = r.Root()["preview"];
@@ -356,23 +620,29 @@ int ShowPreview(Report& r, OverlayDos& overlay) {
   UsersSysSummary usersSys = ShowUsersSysSummary(r, section);
   overlay.TakeConsole();
   std::string failure;
-  std::optional<RunOutcome> run = RunReturnMode(overlay, failure);
-  if (!run) {
+  ChildResults runs = RunChildren(overlay, usersSys.present, failure);
+  if (!runs.run) {
     r.Problem(section, failure);
     return ExitUsageOrFailure;
   }
-  std::vector<FileChanges> files = ChangesOfRun(*run, paths, r.Options());
-  Verdict verdict = Judge(*run, !run->changed.empty(), usersSys.updated);
-  section["exitCode"] = run->exitCode;
+  const RunOutcome& run = *runs.run;
+  std::vector<std::string> fileNotes;
+  std::vector<FileChanges> files = ChangesOfRun(run, paths, r.Options(), fileNotes);
+  bool anyChange = !fileNotes.empty() ||
+                   std::any_of(files.begin(), files.end(), [](const FileChanges& f) { return !f.changes.empty(); }) ||
+                   std::any_of(run.changed.begin(), run.changed.end(),
+                               [](const ChangedFile& f) { return f.existedBefore != f.existsAfter; });
+  Verdict verdict = Judge(run, anyChange, usersSys.updated);
+  section["exitCode"] = run.exitCode;
   section["outcome"] = verdict.outcome;
   section["message"] = verdict.message.empty() ? Json(nullptr) : Json(PrintableText(verdict.message));
-  r.Line(VerdictText(verdict, run->exitCode));
+  r.Line(VerdictText(verdict, run.exitCode));
   // When the run ends early, what it showed before the stop (DOS error
   // reports, the step it reached) tells why.
   bool early = EndsEarly(verdict);
   if (early) r.OpenPart("Its console:");
   Json& console = section["console"] = Json::array();
-  for (const std::string& line : ConsoleLines(run->console)) {
+  for (const std::string& line : ConsoleLines(run.console)) {
     console.push_back(PrintableText(line));
     if (early) r.Line("| " + PrintableText(line));
   }
@@ -396,6 +666,10 @@ int ShowPreview(Report& r, OverlayDos& overlay) {
     r.ClosePart();
     if (f.kind == HostFile::Other) r.Note(section, "the run changed " + f.file + ", which is none of the host files");
   }
+  for (const std::string& note : fileNotes) r.Note(section, note);
+  r.ClosePart();
+  if (usersSys.present) ShowWhatStays(r, section, runs, verdict, paths);
+  else section["notCarriedBack"] = Json::array();
   return verdict.exitCode;
 }
 

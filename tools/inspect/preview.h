@@ -1,11 +1,13 @@
 // The preview of a write-back: the program's own mode-R run, in a child
 // process over services that keep every write in memory, and what that run
-// changed in each host file, named field by field.
+// changed in each host file, named field by field; and what of the door's
+// USERS.SYS the run does not carry back.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "tools/inspect/file_versions.h"
 #include "tools/inspect/overlay_dos.h"
 #include "tools/inspect/report.h"
 
@@ -28,6 +30,7 @@ struct Change {
 };
 
 // Every field of the file whose bytes differ between before and after.
+std::vector<Change> ChangesIn(HostFile file, const FileVersions& versions);
 std::vector<Change> ChangesIn(HostFile file, ConstBytes before, ConstBytes after);
 
 // Runs the preview into the report; gives the tool's exit code.

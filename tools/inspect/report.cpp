@@ -7,6 +7,7 @@ namespace {
 constexpr size_t LabelWidth = 34;
 const std::string Step = "  ";
 const std::string ContinuationIndent = "    ";
+constexpr std::string_view SectionKeyPrefix = "section.";
 
 }  // namespace
 
@@ -29,6 +30,7 @@ void Report::ClosePart() {
 
 void Report::Value(Json& object, const std::string& key, const std::string& label, const Shown& shown) {
   object[key] = shown.json;
+  if (!shown.hex.is_null()) object[key + "Hex"] = shown.hex;
   std::string padded = label;
   if (padded.size() < LabelWidth) padded.resize(LabelWidth, ' ');
   size_t lineEnd = shown.text.find('\n');
@@ -40,14 +42,27 @@ void Report::Value(Json& object, const std::string& key, const std::string& labe
   }
 }
 
-bool Report::ShowFields(Json& object, const Fields& fields, ConstBytes region) {
+bool Report::ShowFields(Json& object, const Fields& fields, ConstBytes region, uint64_t fileOffset) {
   bool whole = true;
   for (const ShownField& f : fields) {
-    Shown shown = Show(f, region, options_);
+    Shown shown = Show(f, region, options_, fileOffset);
     whole = whole && shown.whole;
+    if (f.kind == Kind::Hex && !options_.all) continue;
+    if (f.kind == Kind::Section && f.key.starts_with(SectionKeyPrefix)) {
+      // Keyed by the application's name, which may hold any character.
+      Json section = {{"application", f.key.substr(SectionKeyPrefix.size())}, {"offset", f.field.offset}};
+      Value(section, "hex", f.label, shown);
+      object["sections"].push_back(std::move(section));
+      continue;
+    }
     Value(object, f.key, f.label, shown);
   }
   return whole;
+}
+
+std::string Report::Summary() const {
+  if (problems_.empty()) return "no problems";
+  return std::to_string(problems_.size()) + (problems_.size() == 1 ? " problem" : " problems");
 }
 
 void Report::Problem(Json& section, const std::string& line) {
@@ -63,7 +78,7 @@ void Report::Note(Json& section, const std::string& line) {
 
 std::string Report::JsonText() {
   root_["problems"] = problems_;
-  return root_.dump(2) + "\n";
+  return JsonDump(root_, 2) + "\n";
 }
 
 }  // namespace zibrel::inspect

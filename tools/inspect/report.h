@@ -13,7 +13,10 @@ namespace zibrel::inspect {
 
 class Report {
  public:
-  explicit Report(ShowOptions options) : options_(options) {}
+  explicit Report(ShowOptions options) : options_(options) { root_["formatVersion"] = FormatVersion; }
+
+  // The version of the JSON view's layout; it grows when a key changes.
+  static constexpr int FormatVersion = 2;
 
   const ShowOptions& Options() const { return options_; }
   Json& Root() { return root_; }
@@ -25,8 +28,11 @@ class Report {
   void OpenPart(const std::string& title);
   void ClosePart();
   void Value(Json& object, const std::string& key, const std::string& label, const Shown& shown);
-  // Every field of the region; false when the region ends inside one.
-  bool ShowFields(Json& object, const Fields& fields, ConstBytes region);
+  // Every field of the region, which starts at fileOffset in its file;
+  // false when the region ends inside one. Bytes nothing interprets are
+  // shown only when all is asked for; applications' sections go to the
+  // object's "sections" list.
+  bool ShowFields(Json& object, const Fields& fields, ConstBytes region, uint64_t fileOffset = 0);
   // A missing or malformed file, in one line; the section's JSON notes it too.
   void Problem(Json& section, const std::string& line);
   // Something worth knowing that is no fault of a file.
@@ -35,6 +41,8 @@ class Report {
   bool HasProblems() const { return !problems_.empty(); }
   const std::vector<std::string>& Problems() const { return problems_; }
   std::string Text() const { return text_; }
+  // "no problems", "1 problem", "2 problems".
+  std::string Summary() const;
   std::string JsonText();
 
  private:

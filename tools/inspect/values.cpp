@@ -8,12 +8,14 @@
 #include "common/encodings.h"
 #include "hostrecords/extuser.h"
 #include "hostrecords/users.h"
+#include "tools/inspect/code_page.h"
 
 namespace zibrel::inspect {
 
 namespace {
 
 constexpr size_t DumpWidth = 16;
+constexpr size_t DumpHalf = 8;
 constexpr size_t InlineHexLimit = 16;
 constexpr size_t TableEntriesPerLine = 6;
 constexpr uint16_t BlankWord = 0x2020;
@@ -182,38 +184,55 @@ Shown ShowExtEntries(ConstBytes bytes, uint32_t firstConf) {
   return Plain(text + lines, std::move(json));
 }
 
-Shown ShowHex(ConstBytes bytes, bool dumpAlways) {
+bool AllAre(ConstBytes bytes, Byte value) {
+  return std::all_of(bytes.begin(), bytes.end(), [value](Byte b) { return b == value; });
+}
+
+Shown ShowHex(ConstBytes bytes, bool dumpAlways, const ShowOptions& options, uint64_t fileOffset) {
   if (bytes.size() <= InlineHexLimit && !dumpAlways)
     return Plain(bytes.empty() ? "(none)" : HexBytes(bytes), HexCompact(bytes));
   std::string text = std::to_string(bytes.size()) + " bytes";
-  for (const std::string& line : HexDump(bytes, 0)) text += "\n" + line;
+  if (!options.all && !bytes.empty() && (AllAre(bytes, 0) || AllAre(bytes, ' ')))
+    return Plain(text + (bytes[0] == 0 ? ", all zero" : ", all blank"), HexCompact(bytes));
+  for (const std::string& line : HexDump(bytes, fileOffset)) text += "\n" + line;
   return Plain(text, HexCompact(bytes));
+}
+
+// A text with its stored bytes beside it for the JSON view.
+Shown TextShown(std::string text, ConstBytes shown, ConstBytes stored) {
+  Shown s = Plain(std::move(text), Printable(shown));
+  s.hex = HexCompact(stored);
+  return s;
 }
 
 Shown ShowScalar(const ShownField& view, ConstBytes b, const ShowOptions& options) {
   switch (view.kind) {
     case Kind::Text: {
       ConstBytes text = TrimTrailing(b, ' ');
-      return Plain(Quoted(text), Printable(text));
+      return TextShown(Quoted(text), text, b);
     }
     case Kind::NulText: {
       size_t end = 0;
       while (end < b.size() && b[end] != 0) ++end;
       std::string note = end == b.size() ? " (no NUL ends it)" : "";
-      return Plain(Quoted(b.first(end)) + note, Printable(b.first(end)));
+      return TextShown(Quoted(b.first(end)) + note, b.first(end), b);
     }
     case Kind::NulPadded: {
       ConstBytes text = TrimTrailing(b, 0);
-      return Plain(Quoted(text), Printable(text));
+      return TextShown(Quoted(text), text, b);
     }
     case Kind::Secret:
     case Kind::NulSecret: {
-      if (!options.showPassword) return Plain(std::string(Mask) + " (masked)", Mask);
+      if (!options.showPassword) {
+        Shown masked = Plain(std::string(Mask) + " (masked)", Mask);
+        masked.hex = Mask;
+        return masked;
+      }
       ConstBytes text = view.kind == Kind::Secret ? TrimTrailing(b, ' ') : TrimTrailing(b, 0);
-      return Plain(Quoted(text), Printable(text));
+      return TextShown(Quoted(text), text, b);
     }
     case Kind::Char:
-      return Plain(Quoted(b), Printable(b));
+      return TextShown(Quoted(b), b, b);
     case Kind::YesChar: {
       bool on = b[0] == 'Y';
       return Plain(YesNo(on) + " (" + Quoted(b) + ")", {{"stored", Printable(b)}, {"on", on}});
@@ -240,11 +259,20 @@ Shown ShowScalar(const ShownField& view, ConstBytes b, const ShowOptions& option
       return Plain(std::to_string(value) + note, value);
     }
     case Kind::PcbRecNo: {
-      int16_t value = static_cast<int16_t>(LittleEndian(b));
+      // Stored as a signed 16-bit number, it addresses the records above
+      // 32767 through its unsigned value.
+      uint16_t value = static_cast<uint16_t>(LittleEndian(b));
       std::string stored(b.begin(), b.end());
       if (stored == "  " || stored == "-1")
         return Plain(Quoted(b) + " (nobody online)", value);
       return Plain(std::to_string(value), value);
+    }
+    case Kind::UserRecNo32: {
+      int32_t stored = static_cast<int32_t>(LittleEndian(b));
+      std::optional<uint32_t> record = AddressedUsersRecord(stored);
+      if (!record) return Plain(std::to_string(stored) + " (addresses no USERS record)", nullptr);
+      std::string note = *record != static_cast<uint32_t>(stored) ? " (stored as " + std::to_string(stored) + ")" : "";
+      return Plain(std::to_string(*record) + note, *record);
     }
     case Kind::LastConference: {
       std::string note = b[0] == WideLastConference ? " (the number is in the wide field)" : "";
@@ -288,7 +316,7 @@ bool IsScalar(Kind kind) {
 
 bool IsSecret(Kind kind) { return kind == Kind::Secret || kind == Kind::NulSecret; }
 
-Shown Show(const ShownField& view, ConstBytes region, const ShowOptions& options) {
+Shown Show(const ShownField& view, ConstBytes region, const ShowOptions& options, uint64_t fileOffset) {
   ConstBytes b = Available(region, view.field);
   const bool whole = b.size() == view.field.width;
   if (IsScalar(view.kind)) {
@@ -311,8 +339,8 @@ Shown Show(const ShownField& view, ConstBytes region, const ShowOptions& options
       });
       break;
     case Kind::ExtEntries: shown = ShowExtEntries(b, view.firstConf); break;
-    case Kind::Section: shown = ShowHex(b, true); break;
-    default: shown = ShowHex(b, false); break;
+    case Kind::Section: shown = ShowHex(b, true, options, fileOffset + view.field.offset); break;
+    default: shown = ShowHex(b, false, options, fileOffset + view.field.offset); break;
   }
   if (!whole) {
     shown.whole = false;
@@ -335,28 +363,51 @@ std::string HexCompact(ConstBytes bytes) {
   return text;
 }
 
-std::vector<std::string> HexDump(ConstBytes bytes, size_t firstOffset) {
+std::vector<std::string> HexDump(ConstBytes bytes, uint64_t firstOffset) {
+  auto offsetText = [](uint64_t offset) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%08llx", static_cast<unsigned long long>(offset));
+    return std::string(text);
+  };
   std::vector<std::string> lines;
+  ConstBytes previous;
+  bool squeezed = false;
   for (size_t at = 0; at < bytes.size(); at += DumpWidth) {
     ConstBytes row = bytes.subspan(at, std::min(DumpWidth, bytes.size() - at));
-    char offset[16];
-    std::snprintf(offset, sizeof offset, "+%04zX  ", firstOffset + at);
-    std::string text = HexBytes(row);
-    text.resize(DumpWidth * 3, ' ');
-    std::string chars;
-    for (Byte b : row) chars += b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '.';
-    lines.push_back(offset + text + "|" + chars + "|");
+    // A line the same as the one before is left out, and a run of them is
+    // marked by one "*".
+    if (row.size() == DumpWidth && previous.size() == DumpWidth && std::equal(row.begin(), row.end(), previous.begin())) {
+      if (!squeezed) lines.push_back("*");
+      squeezed = true;
+      continue;
+    }
+    squeezed = false;
+    previous = row;
+    std::string text = offsetText(firstOffset + at) + "  ";
+    for (size_t i = 0; i < DumpWidth; ++i) {
+      text += i < row.size() ? HexCompact(row.subspan(i, 1)) + " " : "   ";
+      if (i + 1 == DumpHalf) text += " ";
+    }
+    text += " |";
+    for (Byte b : row) text += b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '.';
+    lines.push_back(text + "|");
   }
+  lines.push_back(offsetText(firstOffset + bytes.size()));
   return lines;
 }
 
 std::string Printable(ConstBytes bytes) {
   std::string text;
   for (Byte b : bytes) {
-    if (b >= 0x20 && b < 0x7F) text += static_cast<char>(b);
-    else text += "\\x" + HexByte(b);
+    if (b < 0x20 || b == 0x7F) text += "\\x" + HexByte(b);
+    else text += Cp437ToUtf8(b);
   }
   return text;
+}
+
+std::optional<uint32_t> AddressedUsersRecord(int64_t recNo) {
+  if (recNo < LowestUserRecNo || recNo > HighestUserRecNo) return std::nullopt;
+  return uint32_t{static_cast<uint16_t>(recNo - 1)} + 1;
 }
 
 std::string Quoted(ConstBytes bytes) { return "\"" + Printable(bytes) + "\""; }

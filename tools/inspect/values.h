@@ -17,6 +17,12 @@ namespace zibrel::inspect {
 
 using Json = nlohmann::ordered_json;
 
+// A JSON document as text; bytes that are no UTF-8 (a host path may hold
+// any) become U+FFFD instead of stopping the tool.
+inline std::string JsonDump(const Json& json, int indent = -1) {
+  return json.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
 enum class Kind {
   Text,            // blank-padded host text
   NulText,         // door text, ended by a NUL inside its field
@@ -33,6 +39,7 @@ enum class Kind {
   I32,
   RecNo16,         // a record number where 0 and two blanks mean none
   PcbRecNo,        // PCBOARD.SYS record number; two blanks or "-1": nobody
+  UserRecNo32,     // USERS.SYS record number, as the program addresses USERS with it
   LastConference,  // a byte; 255 sends the number to the wide field
   DateText,        // YYMMDD
   DayNumber,       // days since 1 January 1900
@@ -62,6 +69,9 @@ struct ShownField {
 
 struct ShowOptions {
   bool showPassword = false;
+  // Bytes nothing interprets, and hex dumps of fields that are all blank or
+  // all zero, are shown only when all is asked for.
+  bool all = false;
 };
 
 // A decoded value: its text (lines after the first are shown indented
@@ -70,19 +80,26 @@ struct Shown {
   std::string text;
   Json json;
   bool whole = true;  // false when the record ended inside the field
+  Json hex = nullptr;  // texts: the stored bytes, for the JSON view
 };
 
 inline constexpr const char* Mask = "********";
 
-Shown Show(const ShownField& view, ConstBytes region, const ShowOptions& options);
+// fileOffset: where in its file the region starts, for the hex dumps.
+Shown Show(const ShownField& view, ConstBytes region, const ShowOptions& options, uint64_t fileOffset = 0);
 bool IsSecret(Kind kind);
 
 // Pieces used by the views too.
 std::string HexBytes(ConstBytes bytes);         // "4A 4F 48"
 std::string HexCompact(ConstBytes bytes);       // "4a4f48"
-std::vector<std::string> HexDump(ConstBytes bytes, size_t firstOffset);  // 16 bytes a line
-std::string Quoted(ConstBytes bytes);           // printable text, other bytes as \xNN
+// The lines of `hexdump -C` for bytes that start at firstOffset in their file.
+std::vector<std::string> HexDump(ConstBytes bytes, uint64_t firstOffset);
+std::string Quoted(ConstBytes bytes);           // code page 437 text as UTF-8, control bytes as \xNN
 std::string Printable(ConstBytes bytes);        // the same, without quotes
+// The USERS record that a record number addresses: the program takes it as
+// a 16-bit index from 1 (so -25536 addresses record 40000); nothing when it
+// is out of the program's range.
+std::optional<uint32_t> AddressedUsersRecord(int64_t recNo);
 std::optional<std::string> DayNumberDate(uint32_t dayNumber);  // "1993-09-02"
 std::vector<uint32_t> ConferencesSet(ConstBytes set, uint32_t firstConf, uint32_t limit);
 std::string ConferenceList(const std::vector<uint32_t>& conferences);

@@ -5,6 +5,7 @@
 #include "common/conf_tables.h"
 #include "common/run_state.h"
 #include "hostrecords/extuser.h"
+#include "hostrecords/users.h"
 #include "hostrecords/users_inf.h"
 
 namespace zibrel::mknode {
@@ -93,9 +94,20 @@ std::string GeometryProblem(const NodeGeometry& g) {
   return "";
 }
 
-// EXTUSER in the reverse order of USERS, USERS.INF shifted by one.
+// EXTUSER in the reverse order of USERS, USERS.INF shifted by one. Record
+// number 8224 is two blanks, in a USERS record's EXTUSER field as in
+// PCBOARD.SYS, so it names no record: the user whom the reverse order would
+// give EXTUSER record 8224 trades numbers with USERS record 8224, the one user
+// no caller line can name anyway. Every user a door can serve then has an
+// EXTUSER record of its own.
 uint16_t ExtUserRecNoOf(const NodeGeometry& g, uint32_t user) {
-  return static_cast<uint16_t>(g.users + 1 - user);
+  constexpr uint32_t Blank = BlankRecNo;
+  auto reverse = [&g](uint32_t u) { return static_cast<uint16_t>(g.users + 1 - u); };
+  if (g.users >= Blank) {
+    if (user == Blank) return static_cast<uint16_t>(Blank);
+    if (reverse(user) == Blank) return reverse(Blank);
+  }
+  return reverse(user);
 }
 
 int32_t UsersInfRecNoOf(const NodeGeometry& g, uint32_t user) {
