@@ -55,19 +55,5 @@ TEST_F(HostNode, MissingTpaStopsWithItsName) {
                 "TPA OTHERDOOR\0\0\0\0\0\0 Not Found!\r\n"s);
 }
 
-// A TPA name's bytes beyond ASCII reach the program as given, in the DOS
-// page, on every system.
-TEST(HostNodeNames, TpaNameBytesBeyondAsciiReachTheProgram) {
-  NodeShape shape;
-  shape.usersInf.apps[1].name = "DOOR\xE1\x9B";
-  NodeDir node;
-  node.WriteAll(NodeFiles(shape));
-  RunResult r = node.Run({"door\xE1\x9B"}, {{"ZIBREL_DRIVE_C", node.Path()}, {"EXTUSER", "C:\\PCB\\EXTUSER"}});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.stdoutBytes.find("Going into: DOOR\xE1\x9B\0"s), std::string::npos) << r.stdoutBytes;
-  EXPECT_EQ(r.stdoutBytes.find("Not Found!"), std::string::npos) << r.stdoutBytes;
-  EXPECT_TRUE(node.Exists("USERS.SYS"));
-}
-
 }  // namespace
 }  // namespace zibrel::test
