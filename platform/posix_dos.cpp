@@ -1,4 +1,5 @@
 #include "platform/posix_dos.h"
+#include "platform/host_rules.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,64 +17,40 @@ namespace zibrel {
 
 namespace {
 
-// Which call a host error came from; some errors read differently per call.
-enum class HostCall { Name, Read, Write, Seek, Close };
-
 // The DOS error code for a host errno value; never 0.
 uint16_t DosErrorFromErrno(int err, HostCall call) {
+  HostFault fault = HostFault::Other;
   switch (err) {
-    case ENOENT:
-      return dos_error::FileNotFound;
+    case ENOENT: fault = HostFault::NotFound; break;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP:
-      return dos_error::PathNotFound;
+    case ELOOP: fault = HostFault::PathNotFound; break;
     case EMFILE:
-    case ENFILE:
-      return dos_error::TooManyOpenFiles;
+    case ENFILE: fault = HostFault::TooManyOpen; break;
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
     case ENXIO:  // a named pipe with no reader, a device that is not there
-      return dos_error::AccessDenied;
-    case EBADF:
-      // The handle table already vouched for the handle, so the host refused
-      // the direction: reading a write-only file or writing a read-only one.
-      return call == HostCall::Read || call == HostCall::Write ? dos_error::AccessDenied
-                                                               : dos_error::InvalidHandle;
+      fault = HostFault::AccessDenied;
+      break;
+    case EBADF: fault = HostFault::WrongDirection; break;
     case ENOSPC:
     case EFBIG:
 #ifdef EDQUOT
     case EDQUOT:
 #endif
-      return dos_error::DiskFull;
-    case EEXIST:
-      return dos_error::FileExists;
+      fault = HostFault::DiskFull;
+      break;
+    case EEXIST: fault = HostFault::Exists; break;
     case EBUSY:
-    case ETXTBSY:
-      return dos_error::SharingViolation;
-    case EIO:
-      if (call == HostCall::Write || call == HostCall::Close) return dos_error::WriteFault;
-      if (call == HostCall::Read) return dos_error::ReadFault;
-      return dos_error::GeneralFailure;
-    case ESPIPE:
-      return dos_error::SeekError;
-    case EINVAL:
-      return call == HostCall::Seek ? dos_error::SeekError : dos_error::GeneralFailure;
-    default:
-      return dos_error::GeneralFailure;
+    case ETXTBSY: fault = HostFault::Sharing; break;
+    case EIO: fault = HostFault::InputOutput; break;
+    case ESPIPE: fault = HostFault::BadPosition; break;
+    case EINVAL: fault = HostFault::BadArgument; break;
+    default: break;
   }
-}
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
+  return DosErrorFor(fault, call);
 }
 
 bool IsDotEntry(std::string_view n) { return n == "." || n == ".."; }
@@ -193,43 +170,6 @@ uint16_t ResolveName(std::string_view dosName, HostName& out,
   return dos_error::None;
 }
 
-bool HasWildcards(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
-
-// `*` matches any run of characters and `?` exactly one, letter case ignored.
-bool GlobMatch(std::string_view pattern, std::string_view name) {
-  size_t p = 0, n = 0;
-  size_t starP = std::string_view::npos, starN = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      starP = p++;
-      starN = n;
-    } else if (p < pattern.size() &&
-               (pattern[p] == '?' || AsciiLower(pattern[p]) == AsciiLower(name[n]))) {
-      ++p;
-      ++n;
-    } else if (starP != std::string_view::npos) {
-      p = starP + 1;
-      n = ++starN;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
-// DOS matching of a name against a search pattern: as GlobMatch, except that
-// a pattern ending in ".*" also takes a name with no extension (so "*.*"
-// matches every name and "README.*" matches "README").
-bool DosPatternMatch(std::string_view pattern, std::string_view name) {
-  if (GlobMatch(pattern, name)) return true;
-  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
-      name.find('.') == std::string_view::npos) {
-    return GlobMatch(pattern.substr(0, pattern.size() - 2), name);
-  }
-  return false;
-}
-
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -251,32 +191,16 @@ mode_t ModeLike(std::string_view permissionModel) {
 
 }  // namespace
 
-PosixDos::PosixDos() { files_.fill(-1); }
+PosixDos::PosixDos() = default;
 
 PosixDos::~PosixDos() {
-  for (int& fd : files_) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
+  files_.ReleaseAll([](int fd) { ::close(fd); });
   ConsoleFlush();
 }
 
 int PosixDos::DescriptorOf(DosHandle handle) const {
-  const int slot = handle - FirstFileHandle;
-  if (slot < 0 || slot >= MaxOpenFiles) return -1;
-  return files_[static_cast<size_t>(slot)];
-}
-
-int PosixDos::FreeSlot() const {
-  for (int slot = 0; slot < MaxOpenFiles; ++slot) {
-    if (files_[static_cast<size_t>(slot)] < 0) return slot;
-  }
-  return -1;
-}
-
-DosHandle PosixDos::Store(int slot, int fd) {
-  files_[static_cast<size_t>(slot)] = fd;
-  return static_cast<DosHandle>(FirstFileHandle + slot);
+  const int* fd = files_.Find(handle);
+  return fd ? *fd : -1;
 }
 
 uint16_t PosixDos::OpenFile(std::string_view name, uint8_t accessByte, DosHandle& handle) {
@@ -288,8 +212,7 @@ uint16_t PosixDos::OpenFile(std::string_view name, uint8_t accessByte, DosHandle
     case AccessReadWrite: flags = O_RDWR; break;
     default: return dos_error::InvalidAccessCode;
   }
-  const int slot = FreeSlot();
-  if (slot < 0) return dos_error::TooManyOpenFiles;
+  if (files_.Full()) return dos_error::TooManyOpenFiles;
 
   HostName host;
   if (uint16_t err = ResolveName(name, host)) return err;
@@ -306,14 +229,13 @@ uint16_t PosixDos::OpenFile(std::string_view name, uint8_t accessByte, DosHandle
     return dos_error::AccessDenied;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  handle = Store(slot, fd);
+  handle = files_.Store(fd);
   return dos_error::None;
 }
 
 uint16_t PosixDos::CreateFile(std::string_view name, DosHandle& handle) {
   handle = NoHandle;
-  const int slot = FreeSlot();
-  if (slot < 0) return dos_error::TooManyOpenFiles;
+  if (files_.Full()) return dos_error::TooManyOpenFiles;
 
   // An existing entry that differs only in case is the one emptied, under
   // its own name, so no second file differing only in case appears.
@@ -324,15 +246,14 @@ uint16_t PosixDos::CreateFile(std::string_view name, DosHandle& handle) {
   if (fd < 0) {
     return errno == ENOENT ? dos_error::PathNotFound : DosErrorFromErrno(errno, HostCall::Name);
   }
-  handle = Store(slot, fd);
+  handle = files_.Store(fd);
   return dos_error::None;
 }
 
 uint16_t PosixDos::CreateNewFile(std::string_view name, std::string_view permissionModel,
                                  DosHandle& handle) {
   handle = NoHandle;
-  const int slot = FreeSlot();
-  if (slot < 0) return dos_error::TooManyOpenFiles;
+  if (files_.Full()) return dos_error::TooManyOpenFiles;
   HostName host;
   if (uint16_t err = ResolveName(name, host)) return err;
   if (host.exists) return dos_error::FileExists;
@@ -344,7 +265,7 @@ uint16_t PosixDos::CreateNewFile(std::string_view name, std::string_view permiss
   if (fd < 0) {
     return errno == ENOENT ? dos_error::PathNotFound : DosErrorFromErrno(errno, HostCall::Name);
   }
-  handle = Store(slot, fd);
+  handle = files_.Store(fd);
   return dos_error::None;
 }
 
@@ -433,22 +354,19 @@ uint16_t PosixDos::MoveFilePointer(DosHandle handle, int32_t offset, uint8_t met
     default:
       return dos_error::InvalidFunction;
   }
-  // From the start, the offset is an unsigned 32-bit position, as in CX:DX.
-  const int64_t target =
-      origin + (method == SeekFromStart ? int64_t{static_cast<uint32_t>(offset)} : offset);
-  // DOS file positions are 32-bit and never before the start.
-  if (target < 0 || target > int64_t{0xFFFFFFFF}) return dos_error::SeekError;
-  if (::lseek(fd, static_cast<off_t>(target), SEEK_SET) < 0) {
+  const std::optional<uint32_t> target = DosSeekTarget(origin, offset, method);
+  if (!target) return dos_error::SeekError;
+  if (::lseek(fd, static_cast<off_t>(*target), SEEK_SET) < 0) {
     return DosErrorFromErrno(errno, HostCall::Seek);
   }
-  newPosition = static_cast<uint32_t>(target);
+  newPosition = *target;
   return dos_error::None;
 }
 
 uint16_t PosixDos::CloseFile(DosHandle handle) {
   const int fd = DescriptorOf(handle);
   if (fd < 0) return dos_error::InvalidHandle;
-  files_[static_cast<size_t>(handle - FirstFileHandle)] = -1;
+  files_.Release(handle);
   // The descriptor is gone whatever close says; EINTR loses nothing.
   if (::close(fd) != 0 && errno != EINTR) return DosErrorFromErrno(errno, HostCall::Close);
   return dos_error::None;
@@ -602,8 +520,6 @@ std::string PosixDos::CurrentDirectory() {
 }
 
 uint32_t PosixDos::BiosTickCount() {
-  constexpr uint64_t TicksPerDay = 1573040;
-  constexpr uint64_t MsPerDay = 86400000;
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   tm local{};
@@ -612,8 +528,7 @@ uint32_t PosixDos::BiosTickCount() {
       (static_cast<uint64_t>(local.tm_hour) * 3600 + static_cast<uint64_t>(local.tm_min) * 60 +
        static_cast<uint64_t>(local.tm_sec)) * 1000 +
       static_cast<uint64_t>(now.tv_nsec) / 1000000;
-  // A leap second (tm_sec 60) must not carry the count into the next day.
-  return static_cast<uint32_t>(std::min(ms * TicksPerDay / MsPerDay, TicksPerDay - 1));
+  return TicksAtTimeOfDay(ms);
 }
 
 void PosixDos::Sleep(uint32_t ms) {

@@ -7,7 +7,6 @@
 // free number first), and host errors come back as DOS error codes.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "platform/dos_services.h"
+#include "platform/handle_table.h"
 
 namespace zibrel {
 
@@ -58,17 +58,14 @@ class PosixDos final : public DosServices {
   [[noreturn]] void Terminate(int exitCode) override;
 
   // Handles 0 to 4 are the standard devices; files get 5 and up, 20 at most.
-  static constexpr DosHandle FirstFileHandle = 5;
-  static constexpr int MaxOpenFiles = 20;
+  static constexpr DosHandle FirstFileHandle = zibrel::FirstFileHandle;
+  static constexpr int MaxOpenFiles = zibrel::MaxOpenFiles;
 
  private:
   // The host descriptor behind an open file handle, or -1 when it is not open.
   int DescriptorOf(DosHandle handle) const;
-  // The slot of the lowest free handle number, or -1 when all are in use.
-  int FreeSlot() const;
-  DosHandle Store(int slot, int fd);
 
-  std::array<int, MaxOpenFiles> files_;
+  HandleTable<int> files_;
   std::string console_;
 };
 

@@ -4,8 +4,10 @@
 #   tools/install-deps.sh          what the README's two commands need: the
 #                                  build, the tour and the test suite
 #   tools/install-deps.sh --dev    also what .ci/run and the developer tools
-#                                  need: fuzzing, sanitizers, benchmarks and
-#                                  the linters of the package and man pages
+#                                  need: fuzzing, sanitizers, benchmarks,
+#                                  the linters of the package and man pages,
+#                                  and the cross compilers and wine of the
+#                                  Windows programs
 #
 # It says what it will install. apt-get needs root: run it as root or with
 # sudo; it uses sudo by itself when it is there.
@@ -21,6 +23,10 @@ base=(g++ cmake libgtest-dev libgmock-dev nlohmann-json3-dev dpkg-dev file)
 # Benchmark, strace and time for the benchmarks (bench/), and lintian and
 # mandoc, which the package and man page tests run when they are there.
 dev=(clang libclang-rt-14-dev libbenchmark-dev strace time lintian mandoc)
+# And the Windows programs (tools/windows-build.sh): the mingw-w64 cross
+# compilers and wine; wine32, for the 32-bit build, is a package of the i386
+# architecture, which is added for it.
+dev+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 wine32:i386)
 
 usage() { echo "usage: $0 [--dev]"; }
 packages=("${base[@]}")
@@ -44,6 +50,8 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 command=(apt-get install -y "${missing[@]}")
+i386=""
+[[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386 && i386=yes
 if [ "$(id -u)" -eq 0 ]; then
   sudo=()
 elif command -v sudo >/dev/null 2>&1; then
@@ -51,12 +59,13 @@ elif command -v sudo >/dev/null 2>&1; then
 else
   echo "install-deps: these Debian packages are missing: ${missing[*]}" >&2
   echo "install-deps: installing them needs root, and sudo is not installed. As root, run:" >&2
-  echo "    apt-get update && ${command[*]}" >&2
+  echo "    ${i386:+dpkg --add-architecture i386 && }apt-get update && ${command[*]}" >&2
   echo "or run $0 again as root." >&2
   exit 1
 fi
 
 echo "install-deps: installing ${missing[*]}${sudo:+ (with sudo)}"
+[ -n "$i386" ] && "${sudo[@]}" dpkg --add-architecture i386
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive "${command[@]}" -qq >/dev/null
 echo "install-deps: done"

@@ -4,11 +4,16 @@
 // caller's records hold exactly their door's last changes, as the same
 // cycles run one after another leave them, and no other record changed.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <memory>
 #include <set>
+#ifdef _WIN32
+#include <atomic>
+#include <thread>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "support/host_files.h"
 #include "support/journal_lines.h"
@@ -81,6 +86,29 @@ class ConcurrentNodes : public ::testing::Test {
     return node.Run({"/R"}, env).exitCode == 0;
   }
 
+#ifdef _WIN32
+  // Every node in a thread of its own, all let go at the same moment; each
+  // run of the program is a process of its own all the same.
+  void RunAllNodesAtOnce() {
+    std::atomic<bool> go{false};
+    std::vector<int> outcome(Nodes, 0);
+    std::vector<std::thread> threads;
+    for (int caller = 1; caller <= Nodes; ++caller) {
+      threads.emplace_back([&, caller] {
+        while (!go) std::this_thread::yield();
+        for (int round = 0; round < Rounds; ++round)
+          if (!Cycle(caller, round, concurrent)) {
+            outcome[caller - 1] = 10 + round;
+            return;
+          }
+      });
+    }
+    go = true;
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < outcome.size(); ++i)
+      EXPECT_EQ(outcome[i], 0) << "node " << i + 1 << " failed a cycle";
+  }
+#else
   // Every node in a process of its own, all let go at the same moment.
   void RunAllNodesAtOnce() {
     int gate[2];
@@ -107,6 +135,7 @@ class ConcurrentNodes : public ::testing::Test {
           << "node " << i + 1 << " ended with status " << status;
     }
   }
+#endif
 
   // Where user r's record lies in each shared file.
   std::pair<size_t, size_t> Record(const std::string& file, int r) const {

@@ -1,7 +1,6 @@
 #include "support/dos_fixture.h"
 
-#include <unistd.h>
-
+#include <cstdlib>
 
 #include "console/console.h"
 #include "support/child_process.h"
@@ -10,9 +9,9 @@
 namespace zibrel::test {
 
 ExitResult RunToExit(const std::function<void()>& fn) {
-  ChildResult r = RunChild(STDERR_FILENO, [&] {
+  ChildResult r = RunChild(2, [&] {
     fn();
-    _exit(ReturnedWithoutExit);
+    std::_Exit(ReturnedWithoutExit);
   });
   return {r.exitCode, r.output};
 }

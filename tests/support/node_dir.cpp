@@ -1,11 +1,10 @@
 #include "support/node_dir.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 #include "support/child_process.h"
@@ -14,11 +13,7 @@ namespace zibrel::test {
 
 namespace fs = std::filesystem;
 
-NodeDir::NodeDir() {
-  std::string templ = (fs::temp_directory_path() / "zibrel-node-XXXXXX").string();
-  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = templ;
-}
+NodeDir::NodeDir() : path_(MakeTempDirectory("zibrel-node-")) {}
 
 NodeDir::~NodeDir() {
   std::error_code ignored;
@@ -50,7 +45,7 @@ std::map<std::string, std::string> NodeDir::Snapshot() const {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(path_))
     if (entry.is_regular_file()) {
-      std::string relative = fs::relative(entry.path(), path_).string();
+      std::string relative = fs::relative(entry.path(), path_).generic_string();
       files[relative] = Read(relative);
     }
   return files;
@@ -59,21 +54,19 @@ std::map<std::string, std::string> NodeDir::Snapshot() const {
 RunResult NodeDir::Run(const std::vector<std::string>& params,
                        const std::map<std::string, std::string>& env,
                        const std::function<void()>& beforeExec) const {
-  std::string binary = fs::absolute(ZIBREL_BINARY).string();
-  ChildResult r = RunChild(STDOUT_FILENO, [&] {
-    if (chdir(path_.c_str()) != 0) _exit(127);
-    if (beforeExec) beforeExec();
-    std::vector<std::string> envText = {"PATH=/usr/bin:/bin"};
-    for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
-    std::vector<char*> envp, argv = {binary.data()};
-    for (std::string& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = params;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execve(binary.c_str(), argv.data(), envp.data());
-  });
+  ChildResult r =
+      StartProgram(fs::absolute(ZIBREL_BINARY).string(), params, path_, env, false, beforeExec);
   return {r.exitCode, r.output};
+}
+
+std::string MakeTempDirectory(const std::string& prefix) {
+  static std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path dir = fs::temp_directory_path() / (prefix + std::to_string(random() % 1000000000));
+    std::error_code ec;
+    if (fs::create_directory(dir, ec)) return dir.string();
+  }
+  throw std::runtime_error("cannot make a temporary directory");
 }
 
 std::string PcbDatText(const std::string& usersPath, const std::string& usersInfPath) {

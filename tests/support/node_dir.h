@@ -41,6 +41,10 @@ class NodeDir {
   std::string path_;
 };
 
+// A fresh directory below the temporary directory, its name beginning with
+// `prefix`.
+std::string MakeTempDirectory(const std::string& prefix);
+
 // A PCBOARD.DAT whose lines 29 and 180 are the given paths.
 std::string PcbDatText(const std::string& usersPath, const std::string& usersInfPath);
 

@@ -91,7 +91,7 @@ TEST(MkNodeFiles, NeverReplacesANodeUnlessForced) {
     const std::map<std::string, std::string> before = node.Snapshot();
     ToolRun refused = MkNode(node.Path(), {"--users", "3"});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.out, "zibrel-mknode: '" + node.Path() + "/" + c.named +
+    EXPECT_EQ(refused.out, "zibrel-mknode: '" + (std::filesystem::path(node.Path()) / c.named).string() +
                                "': already exists; nothing was written (--force replaces the node)\n");
     EXPECT_TRUE(node.Snapshot() == before) << "the directory changed";
 
@@ -120,6 +120,9 @@ TEST(MkNodeFiles, OneUserNodeNamesItsOnlyUserAndNoApplications) {
 // A file that cannot be written, or a directory that cannot be made or
 // read, is named with the system's reason, never in a library's words.
 TEST(MkNodeFiles, FilesystemErrorsNameThePathAndTheReason) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the reasons are the words of the POSIX system";
+#endif
   struct Case {
     std::string blocker;  // written below the node directory first
     std::string dir;      // where the node is asked for, below the node directory

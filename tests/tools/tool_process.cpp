@@ -1,7 +1,5 @@
 #include "tool_process.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,18 +13,7 @@ namespace zibrel::test {
 namespace fs = std::filesystem;
 
 ToolRun RunTool(const std::string& binary, const std::vector<std::string>& args, const std::string& dir) {
-  std::string path = fs::absolute(binary).string();
-  ChildResult r = RunChild(STDOUT_FILENO, [&] {
-    dup2(STDOUT_FILENO, STDERR_FILENO);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    std::string pathVariable = "PATH=/usr/bin:/bin";
-    std::vector<char*> envp = {pathVariable.data(), nullptr};
-    std::vector<std::string> argText = args;
-    std::vector<char*> argv = {path.data()};
-    for (std::string& a : argText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execve(path.c_str(), argv.data(), envp.data());
-  });
+  ChildResult r = StartProgram(fs::absolute(binary).string(), args, dir, {}, true);
   return {r.exitCode, r.output};
 }
 

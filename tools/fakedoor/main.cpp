@@ -1,8 +1,5 @@
 // zibrel-fakedoor: a scripted stand-in for a door, for the project's tests
 // and its tour. It edits USERS.SYS in place as its command line says.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -10,6 +7,7 @@
 #include <iterator>
 
 #include "tools/cli/options.h"
+#include "tools/common/host_io.h"
 #include "tools/fakedoor/door_script.h"
 
 namespace {
@@ -34,25 +32,26 @@ bool ReadWhole(const std::string& path, std::vector<Byte>& bytes) {
 
 // Over the file's own bytes, as a door does: the file is never replaced.
 std::string WriteInPlace(const std::string& path, ConstBytes bytes, std::optional<size_t> truncateTo) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  int fd = tools::OpenForWriting(path.c_str(), false);
   if (fd < 0) return std::strerror(errno);
   std::string problem;
   size_t done = 0;
   while (problem.empty() && done < bytes.size()) {
-    ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    long long n = tools::WriteAt(fd, bytes.data() + done, bytes.size() - done, done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) problem = n < 0 ? std::strerror(errno) : "short write";
     else done += static_cast<size_t>(n);
   }
-  if (problem.empty() && truncateTo && ::ftruncate(fd, static_cast<off_t>(*truncateTo)) != 0)
+  if (problem.empty() && truncateTo && tools::SetSize(fd, *truncateTo) != 0)
     problem = std::strerror(errno);
-  if (::close(fd) != 0 && problem.empty()) problem = std::strerror(errno);
+  if (tools::CloseFile(fd) != 0 && problem.empty()) problem = std::strerror(errno);
   return problem;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  tools::UseBinaryStandardStreams();
   DoorScript script;
   std::string message;
   switch (ParseDoorScript(std::vector<std::string>(argv + 1, argv + argc), script, message)) {

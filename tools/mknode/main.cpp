@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/run_state.h"
+#include "tools/common/host_io.h"
 #include "tools/cli/options.h"
 #include "tools/mknode/node_writer.h"
 #include "tools/mknode/sample_users.h"
@@ -113,6 +114,7 @@ void ShowSummary(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zibrel::tools::UseBinaryStandardStreams();
   Options options = ParseOptions(argc, argv);
   try {
     if (!options.force) {

@@ -1,12 +1,16 @@
 #include "tools/mknode/sparse_record.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#include "tools/common/host_io.h"
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#include <winioctl.h>
+#endif
 
 namespace zibrel::mknode {
 
@@ -17,12 +21,19 @@ constexpr size_t MergeGap = 512;
 }  // namespace
 
 HostFile::HostFile(std::string path) : path_(std::move(path)) {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  fd_ = tools::OpenForWriting(path_.c_str(), true);
   if (fd_ < 0) Fail();
+#ifdef _WIN32
+  // Windows leaves holes only in a file marked sparse, where the file
+  // system offers it; elsewhere the zeros are written as plain data.
+  DWORD ignored = 0;
+  DeviceIoControl(reinterpret_cast<HANDLE>(::_get_osfhandle(fd_)), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0,
+                  &ignored, nullptr);
+#endif
 }
 
 HostFile::~HostFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) tools::CloseFile(fd_);
 }
 
 void HostFile::Fail() const { throw NodeFileError(path_, errno); }
@@ -35,8 +46,7 @@ NodeFileError::NodeFileError(const std::string& path, const std::string& reason)
 void HostFile::WriteAt(uint64_t position, ConstBytes bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                         static_cast<off_t>(position + done));
+    long long n = tools::WriteAt(fd_, bytes.data() + done, bytes.size() - done, position + done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = ENOSPC;
@@ -47,13 +57,13 @@ void HostFile::WriteAt(uint64_t position, ConstBytes bytes) {
 }
 
 void HostFile::SetSize(uint64_t size) {
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) Fail();
+  if (tools::SetSize(fd_, size) != 0) Fail();
 }
 
 void HostFile::Close() {
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) Fail();
+  if (tools::CloseFile(fd) != 0) Fail();
 }
 
 void SparseRecord::Mark(size_t offset, size_t width) {

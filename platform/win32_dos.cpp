@@ -1,0 +1,471 @@
+#include "platform/win32_dos.h"
+
+#include <windows.h>
+// The interface's own names, not the Win32 macros.
+#undef CreateFile
+#undef DeleteFile
+
+#include <cstdlib>
+
+#include "platform/host_rules.h"
+
+namespace zibrel {
+
+namespace {
+
+// The DOS page, which every name and environment value is written in.
+constexpr UINT DosCodePage = 437;
+
+// The DOS error code for a Win32 error; never 0. Win32 keeps the DOS codes
+// for everything up to 88; the few later codes that a file call can give
+// read as their DOS counterparts.
+uint16_t DosErrorFromWin32(DWORD err, HostCall call) {
+  if (err >= 1 && err <= 88) return static_cast<uint16_t>(err);
+  HostFault fault = HostFault::Other;
+  switch (err) {
+    case ERROR_DISK_FULL:
+    case ERROR_NOT_ENOUGH_QUOTA:
+      fault = HostFault::DiskFull;
+      break;
+    case ERROR_ALREADY_EXISTS: fault = HostFault::Exists; break;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_DIRECTORY:
+    case ERROR_CANT_RESOLVE_FILENAME:
+      fault = HostFault::PathNotFound;
+      break;
+    case ERROR_NEGATIVE_SEEK:
+    case ERROR_SEEK_ON_DEVICE:
+      fault = HostFault::BadPosition;
+      break;
+    case ERROR_IO_DEVICE:
+    case ERROR_BROKEN_PIPE:
+      fault = HostFault::InputOutput;
+      break;
+    case ERROR_PRIVILEGE_NOT_HELD:
+    case ERROR_CANT_ACCESS_FILE:
+      fault = HostFault::AccessDenied;
+      break;
+    default: break;
+  }
+  return DosErrorFor(fault, call);
+}
+
+std::wstring Widen(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  const int n = MultiByteToWideChar(DosCodePage, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                    nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(DosCodePage, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
+  return wide;
+}
+
+// The name in code page 437; none when some character has no byte there.
+std::optional<std::string> Narrow(std::wstring_view wide) {
+  if (wide.empty()) return std::string();
+  BOOL lossy = FALSE;
+  const int n = WideCharToMultiByte(DosCodePage, WC_NO_BEST_FIT_CHARS, wide.data(),
+                                    static_cast<int>(wide.size()), nullptr, 0, nullptr, &lossy);
+  std::string bytes(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(DosCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                      bytes.data(), n, nullptr, &lossy);
+  if (lossy) return std::nullopt;
+  return bytes;
+}
+
+// An environment variable as Windows keeps it; none when it is not set.
+std::optional<std::wstring> WideEnvironment(const std::wstring& name) {
+  SetLastError(ERROR_SUCCESS);
+  const DWORD size = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+  if (size == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::wstring();
+  }
+  std::wstring value(size, L'\0');
+  const DWORD n = GetEnvironmentVariableW(name.c_str(), value.data(), size);
+  value.resize(n < size ? n : 0);
+  return value;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool HasDrive(std::string_view s) {
+  return s.size() >= 2 && s[1] == ':' &&
+         ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
+}
+
+// The last part of a DOS name.
+std::string_view LastPart(std::string_view name) {
+  size_t start = HasDrive(name) ? 2 : 0;
+  for (size_t i = start; i < name.size(); ++i) {
+    if (IsSeparator(name[i])) start = i + 1;
+  }
+  return name.substr(start);
+}
+
+// Whether a name is a device: one that Windows finds in every directory
+// (with any extension), or one in its device namespace. A door or host file
+// that names one must not reach the console, a printer, a port or a pipe.
+bool NamesDevice(std::string_view name) {
+  // The Win32 device namespace: pipes, ports, volumes.
+  if (name.size() >= 4 && IsSeparator(name[0]) && IsSeparator(name[1]) && name[2] == '.' &&
+      IsSeparator(name[3])) {
+    return true;
+  }
+  std::string_view base = LastPart(name);
+  base = base.substr(0, base.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (SameIgnoringCase(base, device)) return true;
+  }
+  if (base.size() == 4 && base[3] >= '1' && base[3] <= '9' &&
+      (SameIgnoringCase(base.substr(0, 3), "COM") || SameIgnoringCase(base.substr(0, 3), "LPT"))) {
+    return true;
+  }
+  return false;
+}
+
+// The Windows path of a DOS name: the name itself, or for a drive letter
+// with a ZIBREL_DRIVE_ variable, the rest of the name below that directory.
+uint16_t HostPath(std::string_view dosName, std::wstring& path) {
+  path.clear();
+  if (dosName.empty()) return dos_error::FileNotFound;
+  if (HasDrive(dosName)) {
+    const wchar_t letter = static_cast<wchar_t>(dosName[0] >= 'a' ? dosName[0] - 'a' + 'A' : dosName[0]);
+    const std::optional<std::wstring> root = WideEnvironment(std::wstring(L"ZIBREL_DRIVE_") + letter);
+    if (root && !root->empty()) {
+      std::string_view rest = dosName.substr(2);  // "C:FOO" is relative to the drive's root too
+      path = *root;
+      if (!rest.empty() && !IsSeparator(rest.front()) && path.back() != L'\\' && path.back() != L'/') {
+        path += L'\\';
+      }
+      path += Widen(rest);
+      return dos_error::None;
+    }
+  }
+  path = Widen(dosName);
+  return dos_error::None;
+}
+
+constexpr uint8_t AttributeDirectory = 0x10;
+
+}  // namespace
+
+Win32Dos::Win32Dos() {
+  stdout_ = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (stdout_ != nullptr && stdout_ != INVALID_HANDLE_VALUE && GetConsoleMode(stdout_, &mode)) {
+    consolePage_ = GetConsoleOutputCP();
+    SetConsoleOutputCP(DosCodePage);
+  }
+}
+
+Win32Dos::~Win32Dos() {
+  files_.ReleaseAll([](const HostFile& file) { CloseHandle(file.handle); });
+  ConsoleFlush();
+  RestoreConsole();
+}
+
+void Win32Dos::RestoreConsole() {
+  if (consolePage_ != 0) SetConsoleOutputCP(consolePage_);
+  consolePage_ = 0;
+}
+
+uint16_t Win32Dos::Open(std::string_view name, uint32_t access, uint32_t share,
+                        uint32_t disposition, bool mustExist, DosHandle& handle) {
+  handle = NoHandle;
+  if (files_.Full()) return dos_error::TooManyOpenFiles;
+  std::wstring path;
+  if (uint16_t err = HostPath(name, path)) return err;
+  // A device is no host or door file.
+  if (NamesDevice(name)) return dos_error::AccessDenied;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD err = GetLastError();
+    if (mustExist || err != ERROR_FILE_NOT_FOUND) return DosErrorFromWin32(err, HostCall::Name);
+  } else if (disposition == CREATE_NEW) {
+    return dos_error::FileExists;  // any entry of the name, a directory too
+  } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    return dos_error::AccessDenied;  // DOS opens no directory
+  }
+  // Not inherited: a door started later gets none of these handles.
+  HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return DosErrorFromWin32(GetLastError(), HostCall::Name);
+  // Only disk files: a pipe or a device in place of a file is refused.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return dos_error::AccessDenied;
+  }
+  handle = files_.Store(HostFile{h, (access & GENERIC_WRITE) != 0});
+  return dos_error::None;
+}
+
+uint16_t Win32Dos::OpenFile(std::string_view name, uint8_t accessByte, DosHandle& handle) {
+  handle = NoHandle;
+  DWORD access;
+  switch (accessByte & 0x07) {
+    case AccessReadOnly: access = GENERIC_READ; break;
+    case AccessWriteOnly: access = GENERIC_WRITE; break;
+    case AccessReadWrite: access = GENERIC_READ | GENERIC_WRITE; break;
+    default: return dos_error::InvalidAccessCode;
+  }
+  // The DOS sharing modes; none of them lets another process delete the file.
+  DWORD share;
+  switch (accessByte & 0x70) {
+    case 0x00:  // compatibility mode
+    case ShareDenyNone: share = FILE_SHARE_READ | FILE_SHARE_WRITE; break;
+    case 0x10: share = 0; break;                 // deny all
+    case 0x20: share = FILE_SHARE_READ; break;   // deny write
+    case 0x30: share = FILE_SHARE_WRITE; break;  // deny read
+    default: return dos_error::InvalidAccessCode;
+  }
+  return Open(name, access, share, OPEN_EXISTING, true, handle);
+}
+
+uint16_t Win32Dos::CreateFile(std::string_view name, DosHandle& handle) {
+  // An existing entry keeps its own letter case and is emptied.
+  return Open(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+              CREATE_ALWAYS, false, handle);
+}
+
+uint16_t Win32Dos::CreateNewFile(std::string_view name, std::string_view /*permissionModel*/,
+                                 DosHandle& handle) {
+  // Windows finds an entry of the name in any letter case, link or not, and
+  // refuses it. The new file takes the access rules of its directory, as
+  // every file made there does.
+  return Open(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_NEW,
+              false, handle);
+}
+
+uint16_t Win32Dos::DeleteFile(std::string_view name) {
+  std::wstring path;
+  if (uint16_t err = HostPath(name, path)) return err;
+  if (NamesDevice(name)) return dos_error::AccessDenied;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return DosErrorFromWin32(GetLastError(), HostCall::Name);
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return dos_error::AccessDenied;
+  if (!DeleteFileW(path.c_str())) return DosErrorFromWin32(GetLastError(), HostCall::Name);
+  return dos_error::None;
+}
+
+uint16_t Win32Dos::CommitFile(DosHandle handle) {
+  const HostFile* file = files_.Find(handle);
+  if (file == nullptr) return dos_error::InvalidHandle;
+  // Nothing was written through a handle without write access.
+  if (!file->writable) return dos_error::None;
+  if (!FlushFileBuffers(file->handle)) return DosErrorFromWin32(GetLastError(), HostCall::Write);
+  return dos_error::None;
+}
+
+uint16_t Win32Dos::ReadFile(DosHandle handle, void* buffer, uint16_t count, uint16_t& bytesRead) {
+  bytesRead = 0;
+  const HostFile* file = files_.Find(handle);
+  if (file == nullptr) return dos_error::InvalidHandle;
+  auto* out = static_cast<unsigned char*>(buffer);
+  DWORD done = 0;
+  while (done < count) {
+    DWORD n = 0;
+    if (!::ReadFile(file->handle, out + done, count - done, &n, nullptr)) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_HANDLE_EOF) break;
+      if (done > 0) break;  // report what arrived; the error shows on the next read
+      return DosErrorFromWin32(err, HostCall::Read);
+    }
+    if (n == 0) break;  // end of file
+    done += n;
+  }
+  bytesRead = static_cast<uint16_t>(done);
+  return dos_error::None;
+}
+
+uint16_t Win32Dos::WriteFile(DosHandle handle, const void* buffer, uint16_t count,
+                             uint16_t& bytesWritten) {
+  bytesWritten = 0;
+  const HostFile* file = files_.Find(handle);
+  if (file == nullptr) return dos_error::InvalidHandle;
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  DWORD done = 0;
+  while (done < count) {
+    DWORD n = 0;
+    uint16_t err = dos_error::DiskFull;
+    if (!::WriteFile(file->handle, in + done, count - done, &n, nullptr)) {
+      err = DosErrorFromWin32(GetLastError(), HostCall::Write);
+    } else if (n > 0) {
+      done += n;
+      continue;
+    }
+    if (done > 0) break;  // a short count tells the caller the disk filled
+    return err;
+  }
+  bytesWritten = static_cast<uint16_t>(done);
+  return dos_error::None;
+}
+
+uint16_t Win32Dos::MoveFilePointer(DosHandle handle, int32_t offset, uint8_t method,
+                                   uint32_t& newPosition) {
+  const HostFile* file = files_.Find(handle);
+  if (file == nullptr) return dos_error::InvalidHandle;
+  int64_t origin;
+  switch (method) {
+    case SeekFromStart:
+      origin = 0;
+      break;
+    case SeekFromCurrent: {
+      LARGE_INTEGER current{};
+      if (!SetFilePointerEx(file->handle, LARGE_INTEGER{}, &current, FILE_CURRENT)) {
+        return DosErrorFromWin32(GetLastError(), HostCall::Seek);
+      }
+      origin = current.QuadPart;
+      break;
+    }
+    case SeekFromEnd: {
+      LARGE_INTEGER size{};
+      if (!GetFileSizeEx(file->handle, &size)) return DosErrorFromWin32(GetLastError(), HostCall::Seek);
+      origin = size.QuadPart;
+      break;
+    }
+    default:
+      return dos_error::InvalidFunction;
+  }
+  const std::optional<uint32_t> target = DosSeekTarget(origin, offset, method);
+  if (!target) return dos_error::SeekError;
+  LARGE_INTEGER to{};
+  to.QuadPart = *target;
+  if (!SetFilePointerEx(file->handle, to, nullptr, FILE_BEGIN)) {
+    return DosErrorFromWin32(GetLastError(), HostCall::Seek);
+  }
+  newPosition = *target;
+  return dos_error::None;
+}
+
+uint16_t Win32Dos::CloseFile(DosHandle handle) {
+  const std::optional<HostFile> file = files_.Release(handle);
+  if (!file) return dos_error::InvalidHandle;
+  if (!CloseHandle(file->handle)) return DosErrorFromWin32(GetLastError(), HostCall::Close);
+  return dos_error::None;
+}
+
+uint16_t Win32Dos::FindFirst(std::string_view pattern, uint8_t attributes) {
+  const bool wantDirectories = (attributes & AttributeDirectory) != 0;
+  const std::string_view last = LastPart(pattern);
+  const std::string_view dirPart = pattern.substr(0, pattern.size() - last.size());
+  if (last.empty()) return dos_error::FileNotFound;
+
+  if (!HasWildcards(last)) {
+    if (NamesDevice(pattern)) return dos_error::FileNotFound;
+    std::wstring path;
+    if (uint16_t err = HostPath(pattern, path)) return err;
+    const DWORD found = GetFileAttributesW(path.c_str());
+    if (found == INVALID_FILE_ATTRIBUTES) return DosErrorFromWin32(GetLastError(), HostCall::Name);
+    if (!wantDirectories && (found & FILE_ATTRIBUTE_DIRECTORY)) return dos_error::FileNotFound;
+    return dos_error::None;
+  }
+
+  // The directory is listed and matched here: Windows' own matching would
+  // also take an entry whose 8.3 short name matches.
+  std::wstring search;
+  if (!dirPart.empty()) {
+    if (uint16_t err = HostPath(dirPart, search)) return err;
+  }
+  if (!search.empty() && search.back() != L'\\' && search.back() != L'/' && search.back() != L':') {
+    search += L'\\';
+  }
+  search += L'*';
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW(search.c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_NO_MORE_FILES) return dos_error::NoMoreFiles;
+    return DosErrorFromWin32(err, HostCall::Name);
+  }
+  bool matched = false;
+  do {
+    const std::optional<std::string> name = Narrow(entry.cFileName);
+    if (!name || *name == "." || *name == ".." || !DosPatternMatch(last, *name)) continue;
+    if (!wantDirectories && (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    matched = true;
+  } while (!matched && FindNextFileW(find, &entry));
+  FindClose(find);
+  return matched ? dos_error::None : dos_error::NoMoreFiles;
+}
+
+uint8_t Win32Dos::DosMajorVersion() { return 5; }
+
+uint32_t Win32Dos::BiosTickCount() {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  const uint64_t ms =
+      (uint64_t{now.wHour} * 3600 + uint64_t{now.wMinute} * 60 + uint64_t{now.wSecond}) * 1000 +
+      now.wMilliseconds;
+  return TicksAtTimeOfDay(ms);
+}
+
+void Win32Dos::Sleep(uint32_t ms) { ::Sleep(ms); }
+
+DosDateTime Win32Dos::CurrentDateTime() {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  DosDateTime dt;
+  dt.year = now.wYear;
+  dt.month = static_cast<uint8_t>(now.wMonth);
+  dt.day = static_cast<uint8_t>(now.wDay);
+  dt.dayOfWeek = static_cast<uint8_t>(now.wDayOfWeek);
+  dt.hour = static_cast<uint8_t>(now.wHour);
+  dt.minute = static_cast<uint8_t>(now.wMinute);
+  dt.second = static_cast<uint8_t>(now.wSecond > 59 ? 59 : now.wSecond);
+  return dt;
+}
+
+namespace {
+// A character beyond code page 437 becomes '?', as DOS would show it.
+std::string DosBytes(std::wstring_view wide) {
+  if (std::optional<std::string> bytes = Narrow(wide)) return *bytes;
+  std::string bytes;
+  for (wchar_t c : wide) bytes += Narrow(std::wstring_view(&c, 1)).value_or("?");
+  return bytes;
+}
+}  // namespace
+
+std::optional<std::string> Win32Dos::Environment(std::string_view name) {
+  const std::optional<std::wstring> value = WideEnvironment(Widen(name));
+  if (!value) return std::nullopt;
+  return DosBytes(*value);
+}
+
+std::vector<std::string> Win32Dos::Parameters(int argc, wchar_t** argv) {
+  std::vector<std::string> parameters;
+  for (int i = 1; i < argc; ++i) parameters.push_back(DosBytes(argv[i]));
+  return parameters;
+}
+
+void Win32Dos::ConsoleWrite(std::string_view bytes) {
+  console_.append(bytes);
+  if (console_.size() >= 4096) ConsoleFlush();
+}
+
+void Win32Dos::ConsoleFlush() {
+  // WriteFile on the standard handle: the bytes as they are, on a console,
+  // a pipe or a file alike (the C library's text mode would add a carriage
+  // return before every line feed).
+  size_t done = 0;
+  while (done < console_.size()) {
+    DWORD n = 0;
+    if (!::WriteFile(stdout_, console_.data() + done, static_cast<DWORD>(console_.size() - done), &n,
+                     nullptr) ||
+        n == 0) {
+      break;  // the console is gone; there is nowhere else for the bytes
+    }
+    done += n;
+  }
+  console_.clear();
+}
+
+void Win32Dos::Terminate(int exitCode) {
+  ConsoleFlush();
+  RestoreConsole();
+  std::exit(exitCode);
+}
+
+}  // namespace zibrel

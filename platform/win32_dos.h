@@ -1,0 +1,85 @@
+// The DOS and BIOS services on Windows, through the Win32 API.
+//
+// DOS names are Windows names already: drive letters are the Windows drives,
+// except that a drive X whose variable ZIBREL_DRIVE_X is set (and not empty)
+// is the directory it names, for a host whose DOS drives are not the
+// Windows ones. Name bytes are code page 437, the DOS page. Files are kept
+// in the DOS handle table (handles 5 to 24, lowest free number first), opens
+// keep DOS sharing modes, and Win32 error codes come back as DOS codes.
+//
+// <windows.h> stays out of this header: its CreateFile and DeleteFile macros
+// would rename the methods of the interface.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_services.h"
+#include "platform/handle_table.h"
+
+namespace zibrel {
+
+class Win32Dos final : public DosServices {
+ public:
+  // On a real console, shows code page 437 for the run.
+  Win32Dos();
+  // Closes the files still open, flushes the console and gives the console
+  // its own code page back.
+  ~Win32Dos() override;
+  Win32Dos(const Win32Dos&) = delete;
+  Win32Dos& operator=(const Win32Dos&) = delete;
+
+  uint16_t OpenFile(std::string_view name, uint8_t accessByte, DosHandle& handle) override;
+  uint16_t CreateFile(std::string_view name, DosHandle& handle) override;
+  uint16_t CreateNewFile(std::string_view name, std::string_view permissionModel,
+                         DosHandle& handle) override;
+  uint16_t DeleteFile(std::string_view name) override;
+  uint16_t CommitFile(DosHandle handle) override;
+  uint16_t ReadFile(DosHandle handle, void* buffer, uint16_t count,
+                    uint16_t& bytesRead) override;
+  uint16_t WriteFile(DosHandle handle, const void* buffer, uint16_t count,
+                     uint16_t& bytesWritten) override;
+  uint16_t MoveFilePointer(DosHandle handle, int32_t offset, uint8_t method,
+                           uint32_t& newPosition) override;
+  uint16_t CloseFile(DosHandle handle) override;
+  uint16_t FindFirst(std::string_view pattern, uint8_t attributes) override;
+  uint8_t DosMajorVersion() override;
+
+  uint32_t BiosTickCount() override;
+  void Sleep(uint32_t ms) override;
+  DosDateTime CurrentDateTime() override;
+
+  std::optional<std::string> Environment(std::string_view name) override;
+
+  void ConsoleWrite(std::string_view bytes) override;
+  void ConsoleFlush() override;
+  [[noreturn]] void Terminate(int exitCode) override;
+
+  // The command line's parameters (after the program's name) as DOS bytes:
+  // a host in Windows' DOS support hands them over in the DOS page, and
+  // they come back to it here, whatever the Windows page is.
+  static std::vector<std::string> Parameters(int argc, wchar_t** argv);
+
+  static constexpr DosHandle FirstFileHandle = zibrel::FirstFileHandle;
+  static constexpr int MaxOpenFiles = zibrel::MaxOpenFiles;
+
+ private:
+  // A Win32 file handle and whether it was opened for writing.
+  struct HostFile {
+    void* handle = nullptr;
+    bool writable = false;
+  };
+  uint16_t Open(std::string_view name, uint32_t access, uint32_t share, uint32_t disposition,
+                bool mustExist, DosHandle& handle);
+  void RestoreConsole();
+
+  HandleTable<HostFile> files_;
+  std::string console_;
+  void* stdout_ = nullptr;
+  unsigned consolePage_ = 0;  // the console's own output page; 0 when not a console
+};
+
+}  // namespace zibrel
