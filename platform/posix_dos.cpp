@@ -458,8 +458,7 @@ int OpenForAppend(const std::string& path, int extraFlags, mode_t mode, uint16_t
 uint16_t PosixDos::OpenAppendFile(std::string_view name, std::string_view permissionModel,
                                   DosHandle& handle) {
   handle = NoHandle;
-  const int slot = FreeSlot();
-  if (slot < 0) return dos_error::TooManyOpenFiles;
+  if (files_.Full()) return dos_error::TooManyOpenFiles;
   HostName host;
   if (uint16_t err = ResolveName(name, host)) return err;
   uint16_t error = dos_error::None;
@@ -472,7 +471,7 @@ uint16_t PosixDos::OpenAppendFile(std::string_view name, std::string_view permis
     fd = OpenForAppend(host.path, 0, 0, error);
   }
   if (fd < 0) return error;
-  handle = Store(slot, fd);
+  handle = files_.Store(fd);
   return dos_error::None;
 }
 
