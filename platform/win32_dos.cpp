@@ -391,6 +391,90 @@ uint16_t Win32Dos::FindFirst(std::string_view pattern, uint8_t attributes) {
   return matched ? dos_error::None : dos_error::NoMoreFiles;
 }
 
+namespace {
+
+// The byte every journal appender locks: one no file reaches, so the lock
+// is a token among appenders and never a lock on data.
+constexpr DWORD AppendLockOffsetLow = 0xFFFFFFFF;
+constexpr DWORD AppendLockOffsetHigh = 0x7FFFFFFF;
+
+// Cuts an append that failed part way back to the length the file had,
+// through a second handle that may write (the journal's own may only add).
+void CutBack(HANDLE appendOnly, uint64_t length) {
+  HANDLE h = ReOpenFile(appendOnly, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+  if (h == INVALID_HANDLE_VALUE) return;
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(length);
+  if (SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) SetEndOfFile(h);
+  CloseHandle(h);
+}
+
+}  // namespace
+
+uint16_t Win32Dos::OpenAppendFile(std::string_view name, std::string_view /*permissionModel*/,
+                                  DosHandle& handle) {
+  handle = NoHandle;
+  if (files_.Full()) return dos_error::TooManyOpenFiles;
+  std::wstring path;
+  if (uint16_t err = HostPath(name, path)) return err;
+  if (NamesDevice(name)) return dos_error::AccessDenied;
+  // Opened as the entry itself, so a link or junction is seen and refused
+  // rather than followed.
+  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    return err == ERROR_FILE_NOT_FOUND ? dos_error::PathNotFound : DosErrorFromWin32(err, HostCall::Name);
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool plainFile = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+                         !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+  if (!plainFile) {
+    CloseHandle(h);
+    return dos_error::AccessDenied;
+  }
+  handle = files_.Store(HostFile{h, true});
+  return dos_error::None;
+}
+
+uint16_t Win32Dos::AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
+                                uint64_t& offset) {
+  offset = 0;
+  const HostFile* file = files_.Find(handle);
+  if (file == nullptr) return dos_error::InvalidHandle;
+  OVERLAPPED token{};
+  token.Offset = AppendLockOffsetLow;
+  token.OffsetHigh = AppendLockOffsetHigh;
+  if (!LockFileEx(file->handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &token))
+    return dos_error::LockViolation;
+  uint16_t error = dos_error::None;
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file->handle, &size)) {
+    error = DosErrorFromWin32(GetLastError(), HostCall::Write);
+  } else {
+    offset = static_cast<uint64_t>(size.QuadPart);
+    const auto* in = static_cast<const unsigned char*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+      DWORD n = 0;
+      if (!::WriteFile(file->handle, in + done, count - done, &n, nullptr)) {
+        error = DosErrorFromWin32(GetLastError(), HostCall::Write);
+        break;
+      }
+      if (n == 0) {
+        error = dos_error::DiskFull;
+        break;
+      }
+      done += n;
+    }
+    // A piece of a line would spoil the next one appended: it goes again.
+    if (error != dos_error::None && done > 0) CutBack(file->handle, offset);
+  }
+  UnlockFileEx(file->handle, 0, 1, 0, &token);
+  return error;
+}
+
 uint8_t Win32Dos::DosMajorVersion() { return 5; }
 
 uint32_t Win32Dos::BiosTickCount() {
@@ -432,6 +516,20 @@ std::optional<std::string> Win32Dos::Environment(std::string_view name) {
   const std::optional<std::wstring> value = WideEnvironment(Widen(name));
   if (!value) return std::nullopt;
   return DosBytes(*value);
+}
+
+std::string Win32Dos::CurrentDirectory() {
+  std::wstring wide(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(wide.size()), wide.data());
+    if (n == 0) return ".";
+    if (n < wide.size()) {
+      wide.resize(n);
+      break;
+    }
+    wide.resize(n);
+  }
+  return DosBytes(wide);
 }
 
 std::vector<std::string> Win32Dos::Parameters(int argc, wchar_t** argv) {

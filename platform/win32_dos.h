@@ -46,6 +46,17 @@ class Win32Dos final : public DosServices {
                            uint32_t& newPosition) override;
   uint16_t CloseFile(DosHandle handle) override;
   uint16_t FindFirst(std::string_view pattern, uint8_t attributes) override;
+  // A journal: opened for appending only (FILE_APPEND_DATA), never through
+  // a link (a reparse point is refused); a new one takes the access rules of
+  // its folder, as every file made there does. Appends hold an exclusive
+  // LockFileEx lock on one byte far beyond any end of file, which every
+  // appender asks for, so the lock never stands in the way of the file's
+  // own reads, writes or cut back.
+  uint16_t OpenAppendFile(std::string_view name, std::string_view permissionModel,
+                          DosHandle& handle) override;
+  uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
+                        uint64_t& offset) override;
+  std::string CurrentDirectory() override;
   uint8_t DosMajorVersion() override;
 
   uint32_t BiosTickCount() override;

@@ -182,7 +182,7 @@ TEST_F(ConcurrentNodes, EveryCallerGetsExactlyTheirDoorsChanges) {
 // One journal for all nodes: every line is one whole JSON object, each
 // write-back has its entry and its outcome, and each entry is the caller's.
 TEST_F(ConcurrentNodes, ASharedJournalHoldsEveryWriteBackWhole) {
-  journal = concurrent.Path() + "/PCB/JOURNAL";
+  journal = "C:\\PCB\\JOURNAL";  // a DOS name, as EXTUSER is named
   RunAllNodesAtOnce();
   std::vector<JournalLine> lines = JournalLines(concurrent.Read("PCB/JOURNAL"));
   for (const JournalLine& line : lines) ASSERT_TRUE(line.json.is_object()) << "line at " << line.offset;

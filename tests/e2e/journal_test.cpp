@@ -1,11 +1,14 @@
 // The write-back journal of the real program on the real file system: who
 // may read it, links, rotation, a disk that refuses it, and runs without it.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#endif
+
 #include <cstdio>
 
 #include "support/host_files.h"
@@ -32,7 +35,9 @@ class JournalRun : public ::testing::Test {
 
   // `zibrel MYDOOR` when no journal is given, else `zibrel /R` with it.
   RunResult Run(std::optional<std::string> journal, const std::function<void()>& beforeExec = {}) const {
+    // Drive L: is the folder of the journals, beside the node's C:.
     std::map<std::string, std::string> env = {{"ZIBREL_DRIVE_C", node.Path()},
+                                              {"ZIBREL_DRIVE_L", logs.Path()},
                                               {"EXTUSER", "C:\\PCB\\EXTUSER"}};
     if (!journal) return node.Run({"MYDOOR"}, env);
     if (!journal->empty()) env["ZIBREL_JOURNAL"] = *journal;
@@ -77,14 +82,18 @@ TEST_F(JournalRun, WithoutTheVariableTheRunIsAsBefore) {
   std::map<std::string, std::string> env = {{"ZIBREL_DRIVE_C", other.Path()},
                                             {"EXTUSER", "C:\\PCB\\EXTUSER"}};
   RunResult off = other.Run({"/R"}, env);
-  RunResult on = Run(logs.Path() + "/journal");
+  RunResult on = Run("L:\\journal");
   ASSERT_EQ(off.exitCode, 0);
-  ASSERT_EQ(on.exitCode, 0);
+  ASSERT_EQ(on.exitCode, 0) << on.stdoutBytes;
   EXPECT_EQ(WithoutTimeStamp(on.stdoutBytes), WithoutTimeStamp(off.stdoutBytes));
   EXPECT_EQ(node.Snapshot(), other.Snapshot());
   EXPECT_NE(node.Snapshot(), before);
 }
 
+#ifndef _WIN32
+// POSIX permission bits and symbolic links; on Windows a new journal takes
+// its folder's access rules, and links are refused by the Win32 layer's own
+// tests.
 TEST_F(JournalRun, CreatedNoWiderThanUsersAndNeverThroughALink) {
   ASSERT_EQ(chmod((node.Path() + "/PCB/USERS").c_str(), 0640), 0);
   const std::string journal = logs.Path() + "/journal";
@@ -107,6 +116,7 @@ TEST_F(JournalRun, CreatedNoWiderThanUsersAndNeverThroughALink) {
   EXPECT_EQ(node.Snapshot(), before);
   EXPECT_EQ(logs.Read("target"), "not a journal\n");
 }
+#endif
 
 TEST_F(JournalRun, ARotatedJournalIsStartedAfresh) {
   // A DOS name through the drive mapping, as EXTUSER is named.
@@ -122,6 +132,7 @@ TEST_F(JournalRun, ARotatedJournalIsStartedAfresh) {
   EXPECT_EQ(ReadFile(journal + ".1"), rotated);
 }
 
+#ifndef _WIN32
 // The kernel refuses the journal's growth (the file size limit of the
 // process, which holds for root too, where a read-only directory does not):
 // the entry goes nowhere, and no host file is touched.
@@ -142,6 +153,7 @@ TEST_F(JournalRun, AJournalTheDiskWillNotTakeStopsTheRunWithNothingWritten) {
   EXPECT_EQ(node.Snapshot(), before);
   EXPECT_EQ(ReadFile(journal), earlier) << "a piece of the entry was left in the journal";
 }
+#endif
 
 }  // namespace
 }  // namespace zibrel::test

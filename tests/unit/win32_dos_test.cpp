@@ -359,6 +359,40 @@ TEST_F(Win32DosTest, CommitWritesThroughAndIsANoOpWithoutWriteAccess) {
   ASSERT_EQ(dos_.CloseFile(reader), 0);
 }
 
+// The journal's file: made when missing, only ever added to (two handles
+// append in turn, each at the end as it then is), never read or moved
+// through, and never a directory or a device.
+TEST_F(Win32DosTest, AppendOnlyFilesTakeWholePiecesAtTheirEnd) {
+  fs::create_directories(Host("logs/dir"));
+  DosHandle first, second;
+  ASSERT_EQ(dos_.OpenAppendFile("Q:\\LOGS\\JOURNAL", "", first), 0);
+  ASSERT_EQ(dos_.OpenAppendFile("Q:\\LOGS\\journal", "", second), 0);
+  uint64_t at = 99;
+  ASSERT_EQ(dos_.AppendLocked(first, "one\n", 4, at), 0);
+  EXPECT_EQ(at, 0u);
+  ASSERT_EQ(dos_.AppendLocked(second, "two\n", 4, at), 0);
+  EXPECT_EQ(at, 4u);
+  ASSERT_EQ(dos_.AppendLocked(first, "three\n", 6, at), 0);
+  EXPECT_EQ(at, 8u);
+  EXPECT_EQ(dos_.CommitFile(first), 0);
+  char buf[8];
+  uint16_t n;
+  EXPECT_EQ(dos_.ReadFile(first, buf, sizeof buf, n), dos_error::AccessDenied);
+  uint16_t written;
+  uint32_t pos;
+  ASSERT_EQ(dos_.MoveFilePointer(first, 0, SeekFromStart, pos), 0);
+  ASSERT_EQ(dos_.WriteFile(first, "X", 1, written), 0);  // still at the end
+  ASSERT_EQ(dos_.CloseFile(first), 0);
+  ASSERT_EQ(dos_.CloseFile(second), 0);
+  EXPECT_EQ(Slurp(Host("logs/JOURNAL")), "one\ntwo\nthree\nX");
+
+  DosHandle h = 99;
+  EXPECT_EQ(dos_.OpenAppendFile("Q:\\LOGS\\DIR", "", h), dos_error::AccessDenied);
+  EXPECT_EQ(dos_.OpenAppendFile("Q:\\LOGS\\NUL", "", h), dos_error::AccessDenied);
+  EXPECT_EQ(dos_.OpenAppendFile("Q:\\NONE\\JOURNAL", "", h), dos_error::PathNotFound);
+  EXPECT_EQ(h, NoHandle);
+}
+
 // ---- reading, writing and the file pointer ----
 
 TEST_F(Win32DosTest, ReadsAndWritesFollowTheFilePointer) {
