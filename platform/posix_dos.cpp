@@ -307,24 +307,39 @@ uint16_t PosixDos::ReadFile(DosHandle handle, void* buffer, uint16_t count, uint
   return dos_error::None;
 }
 
+namespace {
+
+// Writes all `count` bytes, through interrupted calls and partial writes;
+// `done` says how many went out before an error (a write of nothing is a
+// full disk).
+uint16_t WriteAll(int fd, const void* buffer, size_t count, size_t& done) {
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(fd, in + done, count - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return n == 0 ? dos_error::DiskFull : DosErrorFromErrno(errno, HostCall::Write);
+    }
+  }
+  return dos_error::None;
+}
+
+}  // namespace
+
 uint16_t PosixDos::WriteFile(DosHandle handle, const void* buffer, uint16_t count,
                              uint16_t& bytesWritten) {
   bytesWritten = 0;
   const int fd = DescriptorOf(handle);
   if (fd < 0) return dos_error::InvalidHandle;
-  const auto* in = static_cast<const unsigned char*>(buffer);
   size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::write(fd, in + done, count - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    const uint16_t err = n == 0 ? dos_error::DiskFull : DosErrorFromErrno(errno, HostCall::Write);
-    if (done > 0) break;  // a short count tells the caller the disk filled
-    return err;
-  }
+  const uint16_t error = WriteAll(fd, buffer, count, done);
+  // A short count tells the caller the disk filled; an error only when
+  // nothing went out.
+  if (error != dos_error::None && done == 0) return error;
   bytesWritten = static_cast<uint16_t>(done);
   return dos_error::None;
 }
@@ -489,19 +504,8 @@ uint16_t PosixDos::AppendLocked(DosHandle handle, const void* buffer, uint32_t c
     error = DosErrorFromErrno(errno, HostCall::Write);
   } else {
     offset = static_cast<uint64_t>(st.st_size);
-    const auto* in = static_cast<const unsigned char*>(buffer);
     size_t done = 0;
-    while (done < count) {
-      const ssize_t n = ::write(fd, in + done, count - done);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        error = n == 0 ? dos_error::DiskFull : DosErrorFromErrno(errno, HostCall::Write);
-        break;
-      }
-    }
+    error = WriteAll(fd, buffer, count, done);
     // A piece of a line would spoil the next one appended: it goes again.
     if (error != dos_error::None && done > 0 && ::ftruncate(fd, st.st_size) != 0) {}
   }
