@@ -1,8 +1,10 @@
 #include "inspect_node.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -118,6 +120,14 @@ InspectNode::InspectNode() {
 RunResult RunProgram(const std::string& binary, const std::string& directory,
                      const std::vector<std::string>& params, const std::map<std::string, std::string>& env,
                      const ChildSetup& setup) {
+#ifdef _WIN32
+  // Another user is a POSIX matter (setresuid); the tests that ask for one
+  // are POSIX tests.
+  if (setup.uid) return {126, ""};
+  ChildResult r = setup.standardError ? StartProgramApart(binary, params, directory, env, *setup.standardError)
+                                      : StartProgram(binary, params, directory, env);
+  return {r.exitCode, r.output};
+#else
   std::string path = fs::absolute(binary).string();
   std::string errors = (fs::temp_directory_path() / "zibrel-stderr-XXXXXX").string();
   int errorsFd = mkstemp(errors.data());
@@ -152,6 +162,7 @@ RunResult RunProgram(const std::string& binary, const std::string& directory,
     unlink(errors.c_str());
   }
   return {r.exitCode, r.output};
+#endif
 }
 
 Json InspectJsonIn(const std::string& directory, std::vector<std::string> params,

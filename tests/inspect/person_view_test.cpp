@@ -3,7 +3,9 @@
 // drives and spellings, the access zibrel will ask for, the summary line,
 // what --all adds, and JSON keys of one style.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <regex>
@@ -123,6 +125,10 @@ TEST(InspectPerson, HostPathsBesideDosNamesWithTheirDrivesAndSpellings) {
   }
 }
 
+#ifndef _WIN32
+// Permission bits and another user (nobody, when root runs the tests) are
+// POSIX; the Windows test below holds access back with a file attribute.
+
 // One lack of access at a time: what the tool says zibrel would do, and
 // what zibrel, run as the same user, does.
 struct Lack {
@@ -204,6 +210,52 @@ TEST(InspectPerson, AccessZibrelWillAskForIsCheckedAsTheRunningUser) {
   EXPECT_EQ(clean.stdoutBytes.find("PROBLEM"), std::string::npos) << clean.stdoutBytes;
   EXPECT_NE(clean.stdoutBytes.find("    EXTUSER, read and write: yes\n"), std::string::npos) << clean.stdoutBytes;
 }
+#else
+// On Windows a read-only attribute holds write access back: the tool opens
+// each file with the access zibrel asks for, and zibrel /R then meets it.
+TEST(InspectPerson, ReadOnlyAttributeIsWhatZibrelWillMeet) {
+  struct ReadOnly {
+    const char* file;
+    const char* problem;
+    const char* zibrelParam;
+    const char* zibrelLast;
+    int zibrelExit;
+  };
+  const ReadOnly cases[] = {
+      {"PCB/USERS", "no write access to USERS (C:\\PCB\\USERS)", "/R", "[9998] Can't open: C:\\PCB\\USERS", 99},
+      {"PCB/EXTUSER", "no read and write access to EXTUSER (C:\\PCB\\EXTUSER)", "MYDOOR",
+       "[103] Can't open: C:\\PCB\\EXTUSER", 99},
+  };
+  const auto writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  for (const ReadOnly& c : cases) {
+    InspectNode n;
+    n.env["RETRY_COUNT"] = "1";
+    ASSERT_EQ(n.Zibrel("MYDOOR").exitCode, 0);
+    std::string sys = n.Read("USERS.SYS");
+    sys[39] = 1;  // marked updated, so that /R writes back
+    n.Write("USERS.SYS", sys);
+    RunResult before = n.Inspect({});
+    EXPECT_EQ(before.exitCode, 0) << before.stdoutBytes;
+    EXPECT_NE(before.stdoutBytes.find("    node directory, write (to create USERS.SYS): yes\n"), std::string::npos)
+        << before.stdoutBytes;
+    // The standard library sets the read-only attribute for a file with no write bits.
+    const std::string path = n.node.Path() + "/" + c.file;
+    fs::permissions(path, writable, fs::perm_options::remove);
+    std::string errors;
+    RunResult text = n.Inspect({}, {.standardError = &errors});
+    EXPECT_EQ(text.exitCode, 1) << c.file;
+    EXPECT_NE(text.stdoutBytes.find("PROBLEM: " + std::string(c.problem)), std::string::npos)
+        << c.file << "\n" << text.stdoutBytes;
+    EXPECT_NE(errors.find(c.problem), std::string::npos) << c.file << "\n" << errors;
+    RunResult run = n.Zibrel(c.zibrelParam);
+    std::string last = run.stdoutBytes.substr(0, run.stdoutBytes.size() - 2);
+    last = last.substr(last.rfind("\r\n") + 2);
+    EXPECT_EQ(run.exitCode, c.zibrelExit) << c.file << ": " << last;
+    EXPECT_NE(last.find(c.zibrelLast), std::string::npos) << c.file << ": " << last;
+    fs::permissions(path, writable, fs::perm_options::add);
+  }
+}
+#endif
 
 TEST(InspectPerson, SummaryLineAndWhatAllAdds) {
   InspectNode n;
@@ -239,6 +291,8 @@ TEST(InspectPerson, SummaryLineAndWhatAllAdds) {
   EXPECT_EQ(two.exitCode, 1);
 }
 
+#ifndef _WIN32
+// hexdump is a program of the POSIX host.
 TEST(InspectPerson, HexDumpsAreThoseOfHexdumpAtTheFileOffsets) {
   if (!fs::exists("/usr/bin/hexdump")) GTEST_SKIP() << "no hexdump to compare with";
   InspectNode n;
@@ -262,6 +316,7 @@ TEST(InspectPerson, HexDumpsAreThoseOfHexdumpAtTheFileOffsets) {
   }
   EXPECT_EQ(dump, hexdump.stdoutBytes);
 }
+#endif
 
 // Object keys are camelCase names; the tables' keys are conference numbers.
 void ExpectKeys(const Json& j, const std::string& where, int& seen) {

@@ -9,11 +9,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #ifdef _WIN32
+#include <direct.h>
 #include <io.h>
 #include <sys/stat.h>
+
+#include "platform/win32_dos.h"
 #else
 #include <unistd.h>
 #endif
@@ -68,6 +74,34 @@ inline void UseBinaryStandardStreams() {
 #ifdef _WIN32
   ::_setmode(::_fileno(stdout), _O_BINARY);
   ::_setmode(::_fileno(stderr), _O_BINARY);
+#endif
+}
+
+// Moves into `directory`; an empty text, or what went wrong.
+inline std::string ChangeDirectory(const std::string& directory) {
+#ifdef _WIN32
+  return ChangeHostDirectory(directory);
+#else
+  return ::chdir(directory.c_str()) == 0 ? std::string() : std::string(std::strerror(errno));
+#endif
+}
+
+// The current directory; "." when it cannot be found.
+inline std::string WorkingDirectory() {
+  std::vector<char> buffer(4096);
+#ifdef _WIN32
+  return ::_getcwd(buffer.data(), static_cast<int>(buffer.size())) ? buffer.data() : ".";
+#else
+  return ::getcwd(buffer.data(), buffer.size()) ? buffer.data() : ".";
+#endif
+}
+
+// Whether a path starts at a root: "/x" on POSIX, and "C:\x" or "\\server" too on Windows.
+inline bool IsAbsolutePath(const std::string& path) {
+#ifdef _WIN32
+  return path.starts_with("/") || path.starts_with("\\") || (path.size() >= 2 && path[1] == ':');
+#else
+  return path.starts_with("/");
 #endif
 }
 

@@ -1,13 +1,14 @@
 // zibrel-inspect: shows a node directory as zibrel sees it, and previews the
 // write-back of a USERS.SYS that a door left.
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 
 #include "fileio/dos_layer.h"
+#ifdef _WIN32
+#include "platform/win32_dos.h"
+#else
 #include "platform/posix_dos.h"
+#endif
+#include "tools/common/host_io.h"
 #include "tools/inspect/node_view.h"
 #include "tools/inspect/options.h"
 #include "tools/inspect/overlay_dos.h"
@@ -17,7 +18,29 @@
 
 using namespace zibrel::inspect;
 
+namespace {
+
+// The services the tool reads the node through, under the overlay that keeps
+// a preview's writes in memory.
+OverlayDos& NodeServices() {
+#ifdef _WIN32
+  static zibrel::Win32Dos disk;
+#else
+  static zibrel::PosixDos disk;
+#endif
+  static OverlayDos overlay(disk);
+  zibrel::UseDosServices(overlay);
+  zibrel::DosLayerInit();
+  return overlay;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  zibrel::tools::UseBinaryStandardStreams();
+  // A preview's run of zibrel /R, started by the preview itself where there
+  // is no fork: it sends its results to the standard output.
+  if (argc == 3 && std::string(argv[1]) == PreviewChildOption) return RunPreviewChild(NodeServices(), argv[2]);
   ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   const Options& options = parsed.options;
   if (!parsed.error.empty()) {
@@ -34,14 +57,13 @@ int main(int argc, char** argv) {
   }
   // The program finds PCBOARD.DAT, PCBOARD.SYS and USERS.SYS in its current
   // directory, and relative paths in PCBOARD.DAT start there too.
-  if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) {
-    std::cerr << "zibrel-inspect: cannot enter " << options.directory << ": " << std::strerror(errno) << "\n";
-    return ExitUsageOrFailure;
+  if (!options.directory.empty()) {
+    if (std::string error = zibrel::tools::ChangeDirectory(options.directory); !error.empty()) {
+      std::cerr << "zibrel-inspect: cannot enter " << options.directory << ": " << error << "\n";
+      return ExitUsageOrFailure;
+    }
   }
-  static zibrel::PosixDos disk;
-  static OverlayDos overlay(disk);
-  zibrel::UseDosServices(overlay);
-  zibrel::DosLayerInit();
+  OverlayDos& overlay = NodeServices();
 
   if (options.check) return CheckUserBase(options.json, std::cout);
   if (options.find) return FindUsers(*options.find, options.json, std::cout);

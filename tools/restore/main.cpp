@@ -1,12 +1,13 @@
 // zibrel-restore: lists the write-backs of a journal and puts one back.
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 
 #include "fileio/dos_layer.h"
+#ifdef _WIN32
+#include "platform/win32_dos.h"
+#else
 #include "platform/posix_dos.h"
+#endif
+#include "tools/common/host_io.h"
 #include "tools/restore/options.h"
 #include "tools/restore/report.h"
 
@@ -16,15 +17,15 @@ namespace {
 
 // The journal's path before the tool moves into an entry's node directory.
 std::string Absolute(const std::string& path) {
-  if (path.starts_with("/") || (path.size() >= 2 && path[1] == ':')) return path;
-  std::vector<char> cwd(4096);
-  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return path;
-  return std::string(cwd.data()) + "/" + path;
+  if (zibrel::tools::IsAbsolutePath(path)) return path;
+  const std::string cwd = zibrel::tools::WorkingDirectory();
+  return cwd == "." ? path : cwd + "/" + path;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  zibrel::tools::UseBinaryStandardStreams();
   ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   const Options& options = parsed.options;
   if (!parsed.error.empty()) {
@@ -39,7 +40,11 @@ int main(int argc, char** argv) {
     std::cout << VersionText();
     return ExitOk;
   }
+#ifdef _WIN32
+  static zibrel::Win32Dos disk;
+#else
   static zibrel::PosixDos disk;
+#endif
   zibrel::UseDosServices(disk);
   zibrel::DosLayerInit();
   const std::string journal = Absolute(options.journal);
@@ -47,9 +52,7 @@ int main(int argc, char** argv) {
   int code = options.list ? ListEntries(journal, out)
                           : ShowOrApplyEntry(journal, *options.entry, options.apply,
                                              [](const std::string& node) {
-                                               return ::chdir(node.c_str()) == 0
-                                                          ? std::string()
-                                                          : std::string(std::strerror(errno));
+                                               return zibrel::tools::ChangeDirectory(node);
                                              },
                                              out);
   std::cout << out.text;
