@@ -626,17 +626,15 @@ std::string RunningUserName() {
 }
 
 std::string ChangeHostDirectory(std::string_view path) {
-  const int n = MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(), n);
-  if (!path.empty() && SetCurrentDirectoryW(wide.c_str())) return "";
-  switch (path.empty() ? ERROR_PATH_NOT_FOUND : GetLastError()) {
+  if (!path.empty() && SetCurrentDirectoryW(Widen(path).c_str())) return "";
+  const DWORD err = path.empty() ? ERROR_PATH_NOT_FOUND : GetLastError();
+  switch (err) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME: return "No such file or directory";
     case ERROR_DIRECTORY: return "Not a directory";
     case ERROR_ACCESS_DENIED: return "Permission denied";
-    default: return "Windows error " + std::to_string(GetLastError());
+    default: return "Windows error " + std::to_string(err);
   }
 }
 

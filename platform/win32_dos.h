@@ -113,8 +113,8 @@ bool MayOpenHostPath(std::string_view hostPath, bool read, bool write);
 bool MayCreateFilesIn(std::string_view directory);
 // The name of the account the program runs as, in the DOS page.
 std::string RunningUserName();
-// Moves into a directory given in the ANSI page (as a command line's
-// arguments come); an empty text, or what went wrong.
+// Moves into a directory named in the DOS page (as the parameters and the
+// journal's node directories are); an empty text, or what went wrong.
 std::string ChangeHostDirectory(std::string_view path);
 
 }  // namespace zibrel

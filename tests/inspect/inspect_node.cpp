@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -226,6 +227,14 @@ std::string TextValue(const std::string& text, const std::string& heading, const
     if (stripped.starts_with(padded + " ")) return stripped.substr(padded.size() + 1);
   }
   return "(not shown)";
+}
+
+std::string HostPathOf(const std::string& directory, const std::string& relative) {
+  std::string path = directory + "/" + relative;
+#ifdef _WIN32
+  std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+  return path;
 }
 
 std::string HexOf(const std::string& bytes) {

@@ -11,11 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include <fcntl.h>
 #ifdef _WIN32
-#include <direct.h>
 #include <io.h>
 #include <sys/stat.h>
 
@@ -83,16 +81,6 @@ inline std::string ChangeDirectory(const std::string& directory) {
   return ChangeHostDirectory(directory);
 #else
   return ::chdir(directory.c_str()) == 0 ? std::string() : std::string(std::strerror(errno));
-#endif
-}
-
-// The current directory; "." when it cannot be found.
-inline std::string WorkingDirectory() {
-  std::vector<char> buffer(4096);
-#ifdef _WIN32
-  return ::_getcwd(buffer.data(), static_cast<int>(buffer.size())) ? buffer.data() : ".";
-#else
-  return ::getcwd(buffer.data(), buffer.size()) ? buffer.data() : ".";
 #endif
 }
 

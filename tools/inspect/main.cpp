@@ -3,11 +3,7 @@
 #include <iostream>
 
 #include "fileio/dos_layer.h"
-#ifdef _WIN32
-#include "platform/win32_dos.h"
-#else
-#include "platform/posix_dos.h"
-#endif
+#include "platform/native_dos.h"
 #include "tools/common/host_io.h"
 #include "tools/inspect/node_view.h"
 #include "tools/inspect/options.h"
@@ -23,25 +19,19 @@ namespace {
 // The services the tool reads the node through, under the overlay that keeps
 // a preview's writes in memory.
 OverlayDos& NodeServices() {
-#ifdef _WIN32
-  static zibrel::Win32Dos disk;
-#else
-  static zibrel::PosixDos disk;
-#endif
+  static zibrel::NativeDos disk;
   static OverlayDos overlay(disk);
   zibrel::UseDosServices(overlay);
   zibrel::DosLayerInit();
   return overlay;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(const std::vector<std::string>& params) {
   zibrel::tools::UseBinaryStandardStreams();
   // A preview's run of zibrel /R, started by the preview itself where there
   // is no fork: it sends its results to the standard output.
-  if (argc == 3 && std::string(argv[1]) == PreviewChildOption) return RunPreviewChild(NodeServices(), argv[2]);
-  ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (params.size() == 2 && params[0] == PreviewChildOption) return RunPreviewChild(NodeServices(), params[1]);
+  ParsedOptions parsed = ParseOptions(params);
   const Options& options = parsed.options;
   if (!parsed.error.empty()) {
     std::cerr << UsageErrorText(parsed.error);
@@ -81,3 +71,13 @@ int main(int argc, char** argv) {
   for (const std::string& problem : report.Problems()) std::cerr << "zibrel-inspect: " << problem << "\n";
   return exitCode;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The wide command line, so that the parameters (a user's name, a path)
+// reach the tool as the DOS bytes they were, as they reach zibrel.
+int wmain(int argc, wchar_t** argv) { return Run(zibrel::NativeDos::Parameters(argc, argv)); }
+#else
+int main(int argc, char** argv) { return Run(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

@@ -11,11 +11,7 @@
 #include "fileio/dos_layer.h"
 #include "fileio/text_file.h"
 #include "platform/dos_services.h"
-#ifdef _WIN32
-#include "platform/win32_dos.h"
-#else
-#include "platform/posix_dos.h"
-#endif
+#include "platform/native_dos.h"
 #include "tools/common/host_io.h"
 
 namespace zibrel::inspect {
@@ -104,14 +100,8 @@ size_t OpenedFile::ReadAt(uint64_t offset, Bytes destination) {
   return DirectRead(handle_, destination.first(std::min<uint64_t>(destination.size(), size_ - offset))).done;
 }
 
-std::string CurrentDirectory() {
-#ifdef _WIN32
-  // In the DOS page, as the host paths are.
-  return Dos().CurrentDirectory();
-#else
-  return tools::WorkingDirectory();
-#endif
-}
+// On Windows in the DOS page, as the host paths are.
+std::string CurrentDirectory() { return Dos().CurrentDirectory(); }
 
 std::string ErrorText(uint16_t error) { return DosErrorText(error); }
 

@@ -2,11 +2,7 @@
 #include <iostream>
 
 #include "fileio/dos_layer.h"
-#ifdef _WIN32
-#include "platform/win32_dos.h"
-#else
-#include "platform/posix_dos.h"
-#endif
+#include "platform/native_dos.h"
 #include "tools/common/host_io.h"
 #include "tools/restore/options.h"
 #include "tools/restore/report.h"
@@ -16,17 +12,14 @@ using namespace zibrel::restore;
 namespace {
 
 // The journal's path before the tool moves into an entry's node directory.
-std::string Absolute(const std::string& path) {
+std::string Absolute(const std::string& path, const std::string& cwd) {
   if (zibrel::tools::IsAbsolutePath(path)) return path;
-  const std::string cwd = zibrel::tools::WorkingDirectory();
   return cwd == "." ? path : cwd + "/" + path;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(const std::vector<std::string>& params) {
   zibrel::tools::UseBinaryStandardStreams();
-  ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  ParsedOptions parsed = ParseOptions(params);
   const Options& options = parsed.options;
   if (!parsed.error.empty()) {
     std::cerr << UsageErrorText(parsed.error);
@@ -40,14 +33,10 @@ int main(int argc, char** argv) {
     std::cout << VersionText();
     return ExitOk;
   }
-#ifdef _WIN32
-  static zibrel::Win32Dos disk;
-#else
-  static zibrel::PosixDos disk;
-#endif
+  static zibrel::NativeDos disk;
   zibrel::UseDosServices(disk);
   zibrel::DosLayerInit();
-  const std::string journal = Absolute(options.journal);
+  const std::string journal = Absolute(options.journal, disk.CurrentDirectory());
   Output out;
   int code = options.list ? ListEntries(journal, out)
                           : ShowOrApplyEntry(journal, *options.entry, options.apply,
@@ -59,3 +48,13 @@ int main(int argc, char** argv) {
   for (const std::string& problem : out.problems) std::cerr << "zibrel-restore: " << problem << "\n";
   return code;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The wide command line, so that the parameters (a user's name, a path)
+// reach the tool as the DOS bytes they were, as they reach zibrel.
+int wmain(int argc, wchar_t** argv) { return Run(zibrel::NativeDos::Parameters(argc, argv)); }
+#else
+int main(int argc, char** argv) { return Run(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif
