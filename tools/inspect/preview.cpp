@@ -356,8 +356,8 @@ std::optional<PreviewChild> StartChild(OverlayDos& overlay, std::string_view rol
 }
 #endif
 
-// All the child sends; `failure` says how it ended when that was not by
-// itself.
+// All the child sends; `ending` tells how the child ended when that was
+// not by itself (empty when it was).
 std::string Collect(const PreviewChild& child, std::string& ending) {
   std::string bytes;
   char chunk[65536];
