@@ -567,3 +567,75 @@ void Win32Dos::Terminate(int exitCode) {
 }
 
 }  // namespace zibrel
+
+namespace zibrel {
+
+HostPathLookup LookUpHostPath(std::string_view dosName) {
+  HostPathLookup lookup;
+  lookup.path = std::string(dosName);
+  std::wstring path;
+  lookup.error = HostPath(dosName, path);
+  if (lookup.error != dos_error::None) return lookup;
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return lookup;
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    full.resize(n);
+  }
+  lookup.path = DosBytes(full);
+  const DWORD attributes = GetFileAttributesW(full.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    lookup.exists = true;
+  } else if (GetLastError() == ERROR_PATH_NOT_FOUND) {
+    lookup.error = dos_error::PathNotFound;
+  }
+  return lookup;
+}
+
+bool MayOpenHostPath(std::string_view hostPath, bool read, bool write) {
+  const DWORD access = (read ? GENERIC_READ : 0) | (write ? GENERIC_WRITE : 0);
+  HANDLE h = CreateFileW(Widen(hostPath).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
+bool MayCreateFilesIn(std::string_view directory) {
+  std::wstring name = Widen(directory);
+  if (!name.empty() && name.back() != L'\\' && name.back() != L'/') name += L'\\';
+  name += L"~zibrel-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64()) + L".tmp";
+  // Removing the file on close needs the same delete right that replacing
+  // an old USERS.SYS does.
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
+std::string RunningUserName() {
+  wchar_t name[257];
+  DWORD size = 257;
+  if (!GetUserNameW(name, &size) || size == 0) return "?";
+  return DosBytes(std::wstring_view(name, size - 1));
+}
+
+std::string ChangeHostDirectory(std::string_view path) {
+  if (!path.empty() && SetCurrentDirectoryW(Widen(path).c_str())) return "";
+  const DWORD err = path.empty() ? ERROR_PATH_NOT_FOUND : GetLastError();
+  switch (err) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME: return "No such file or directory";
+    case ERROR_DIRECTORY: return "Not a directory";
+    case ERROR_ACCESS_DENIED: return "Permission denied";
+    default: return "Windows error " + std::to_string(err);
+  }
+}
+
+}  // namespace zibrel

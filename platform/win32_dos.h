@@ -93,4 +93,28 @@ class Win32Dos final : public DosServices {
   unsigned consolePage_ = 0;  // the console's own output page; 0 when not a console
 };
 
+// Where a DOS name leads on this host, found the way the file calls find it,
+// for tools that show it. The disk does not tell names apart by letter case,
+// so there are no other spellings to warn of.
+struct HostPathLookup {
+  uint16_t error = dos_error::None;  // 3: a directory on the way is missing
+  std::string path;                  // the absolute host path, in the DOS page
+  bool exists = false;
+  std::vector<std::string> otherSpellings;  // always empty here
+};
+HostPathLookup LookUpHostPath(std::string_view dosName);
+
+// Whether a host path (as LookUpHostPath gives it) opens with the access
+// asked for, as the file calls open it: the file is opened with that desired
+// access and sharing read and write, and closed at once.
+bool MayOpenHostPath(std::string_view hostPath, bool read, bool write);
+// Whether files can be made and removed in a directory: a uniquely named
+// temporary file is created there and deleted again.
+bool MayCreateFilesIn(std::string_view directory);
+// The name of the account the program runs as, in the DOS page.
+std::string RunningUserName();
+// Moves into a directory named in the DOS page (as the parameters and the
+// journal's node directories are); an empty text, or what went wrong.
+std::string ChangeHostDirectory(std::string_view path);
+
 }  // namespace zibrel

@@ -9,7 +9,11 @@
 #include "common/encodings.h"
 #include "hostrecords/extuser.h"
 #include "hostrecords/users.h"
+#ifdef _WIN32
+#include "platform/win32_dos.h"
+#else
 #include "platform/posix_dos.h"
+#endif
 #include "support/host_files.h"
 #include "support/node_dir.h"
 #include "tools/inspect/file_versions.h"
@@ -20,6 +24,13 @@
 
 namespace zibrel::test {
 namespace {
+
+// The services of the host the tests run on.
+#ifdef _WIN32
+using HostDos = Win32Dos;
+#else
+using HostDos = PosixDos;
+#endif
 
 using namespace std::string_literals;
 using inspect::ShownField;
@@ -204,8 +215,8 @@ TEST(InspectOverlay, ReadsGiveTheDiskBytesUnderWhatTheRunWrote) {
   }
   std::filesystem::path here = std::filesystem::current_path();
   std::filesystem::current_path(dir.Path());
-  PosixDos posix;
-  inspect::OverlayDos overlay(posix);
+  HostDos host;
+  inspect::OverlayDos overlay(host);
   DosHandle h = NoHandle;
   ASSERT_EQ(overlay.OpenFile("DATA", AccessReadWrite, h), 0);
   uint32_t position = 0;
@@ -254,8 +265,8 @@ TEST(InspectOverlay, WritesStayInMemory) {
   dir.Write("OLD", "old contents");
   std::filesystem::path here = std::filesystem::current_path();
   std::filesystem::current_path(dir.Path());
-  PosixDos disk;
-  inspect::OverlayDos overlay(disk);
+  HostDos host;
+  inspect::OverlayDos overlay(host);
   DosHandle h = NoHandle;
   // Created anew, a file shows none of its bytes on the disk.
   ASSERT_EQ(overlay.CreateFile("OLD", h), 0);

@@ -1,9 +1,12 @@
 #include "inspect_node.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -118,6 +121,14 @@ InspectNode::InspectNode() {
 RunResult RunProgram(const std::string& binary, const std::string& directory,
                      const std::vector<std::string>& params, const std::map<std::string, std::string>& env,
                      const ChildSetup& setup) {
+#ifdef _WIN32
+  // Another user is a POSIX matter (setresuid); the tests that ask for one
+  // are POSIX tests.
+  if (setup.uid) return {126, ""};
+  ChildResult r = setup.standardError ? StartProgramApart(binary, params, directory, env, *setup.standardError)
+                                      : StartProgram(binary, params, directory, env);
+  return {r.exitCode, r.output};
+#else
   std::string path = fs::absolute(binary).string();
   std::string errors = (fs::temp_directory_path() / "zibrel-stderr-XXXXXX").string();
   int errorsFd = mkstemp(errors.data());
@@ -152,6 +163,7 @@ RunResult RunProgram(const std::string& binary, const std::string& directory,
     unlink(errors.c_str());
   }
   return {r.exitCode, r.output};
+#endif
 }
 
 Json InspectJsonIn(const std::string& directory, std::vector<std::string> params,
@@ -215,6 +227,14 @@ std::string TextValue(const std::string& text, const std::string& heading, const
     if (stripped.starts_with(padded + " ")) return stripped.substr(padded.size() + 1);
   }
   return "(not shown)";
+}
+
+std::string HostPathOf(const std::string& directory, const std::string& relative) {
+  std::string path = directory + "/" + relative;
+#ifdef _WIN32
+  std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+  return path;
 }
 
 std::string HexOf(const std::string& bytes) {

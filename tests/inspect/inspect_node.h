@@ -64,6 +64,10 @@ class InspectNode {
 std::string TextValue(const std::string& text, const std::string& heading, const std::string& label,
                       const std::string& part = "");
 
+// A file below a directory as the tool shows its host path: on Windows with
+// backslashes, as the full path of a name comes back there.
+std::string HostPathOf(const std::string& directory, const std::string& relative);
+
 // Bytes as the JSON view writes them ("4a4f") and as the text view does ("4A 4F").
 std::string HexOf(const std::string& bytes);
 std::string SpacedHexOf(const std::string& bytes);

@@ -3,7 +3,13 @@
 // drives and spellings, the access zibrel will ask for, the summary line,
 // what --all adds, and JSON keys of one style.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <regex>
@@ -70,7 +76,10 @@ TEST(InspectPerson, RecordNumbersAboveThirtyTwoThousandAreUnsigned) {
 }
 #endif
 
-#ifdef MKNODE_BINARY
+// A file name of bytes that are no UTF-8 is a POSIX matter: Windows names
+// are UTF-16, and the DOS page the tool reads them in has a character for
+// every byte.
+#if defined(MKNODE_BINARY) && !defined(_WIN32)
 TEST(InspectPerson, ANodeDirectoryNamedInNoUtf8StillGivesJson) {
   NodeDir top;
   const std::string name = "node-\xFF\xFE";
@@ -88,13 +97,16 @@ TEST(InspectPerson, ANodeDirectoryNamedInNoUtf8StillGivesJson) {
 TEST(InspectPerson, HostPathsBesideDosNamesWithTheirDrivesAndSpellings) {
   InspectNode n;
   Json json = n.InspectJson({});
-  EXPECT_EQ(json["node"]["hostPaths"]["users"], n.node.Path() + "/PCB/USERS");
-  EXPECT_EQ(json["node"]["hostPaths"]["pcboardSys"], n.node.Path() + "/PCBOARD.SYS");
+  EXPECT_EQ(json["node"]["hostPaths"]["users"], HostPathOf(n.node.Path(), "PCB/USERS"));
+  EXPECT_EQ(json["node"]["hostPaths"]["pcboardSys"], HostPathOf(n.node.Path(), "PCBOARD.SYS"));
   RunResult text = n.Inspect({});
   EXPECT_EQ(TextValue(text.stdoutBytes, "Node directory", "PCBOARD.DAT line 29 (USERS)"),
-            "\"C:\\PCB\\USERS\" (drive C: is " + n.node.Path() + ") -> " + n.node.Path() + "/PCB/USERS");
-  EXPECT_EQ(TextValue(text.stdoutBytes, "Node directory", "PCBOARD.SYS"), n.node.Path() + "/PCBOARD.SYS");
+            "\"C:\\PCB\\USERS\" (drive C: is " + n.node.Path() + ") -> " + HostPathOf(n.node.Path(), "PCB/USERS"));
+  EXPECT_EQ(TextValue(text.stdoutBytes, "Node directory", "PCBOARD.SYS"), HostPathOf(n.node.Path(), "PCBOARD.SYS"));
 
+#ifndef _WIN32
+  // Two spellings of one name arise on a disk that tells letter case apart;
+  // a Windows disk does not.
   n.Write("PCB/users", "another file");
   std::string errors;
   text = n.Inspect({}, {.standardError = &errors});
@@ -104,6 +116,7 @@ TEST(InspectPerson, HostPathsBesideDosNamesWithTheirDrivesAndSpellings) {
   EXPECT_NE(text.stdoutBytes.find("PROBLEM: " + twice), std::string::npos) << text.stdoutBytes;
   EXPECT_NE(errors.find("zibrel-inspect: " + twice), std::string::npos) << errors;
   fs::remove(n.node.Path() + "/PCB/users");
+#endif
 
   struct Drive {
     std::string root;
@@ -122,6 +135,10 @@ TEST(InspectPerson, HostPathsBesideDosNamesWithTheirDrivesAndSpellings) {
               std::string::npos) << r.stdoutBytes;
   }
 }
+
+#ifndef _WIN32
+// Permission bits and another user (nobody, when root runs the tests) are
+// POSIX; the Windows test below holds write access back with an open file.
 
 // One lack of access at a time: what the tool says zibrel would do, and
 // what zibrel, run as the same user, does.
@@ -204,6 +221,56 @@ TEST(InspectPerson, AccessZibrelWillAskForIsCheckedAsTheRunningUser) {
   EXPECT_EQ(clean.stdoutBytes.find("PROBLEM"), std::string::npos) << clean.stdoutBytes;
   EXPECT_NE(clean.stdoutBytes.find("    EXTUSER, read and write: yes\n"), std::string::npos) << clean.stdoutBytes;
 }
+#else
+// On Windows the tool opens each file with the access zibrel asks for. A
+// program that holds a file open against writing (as a host program can)
+// holds write access back: the tool names the problem, and zibrel meets it.
+// (Under wine, running as root, a read-only attribute holds nothing back.)
+TEST(InspectPerson, AFileHeldAgainstWritingIsWhatZibrelWillMeet) {
+  struct Held {
+    const char* file;
+    const char* problem;
+    const char* zibrelParam;
+    const char* zibrelLast;
+    int zibrelExit;
+  };
+  const Held cases[] = {
+      {"PCB/USERS", "no write access to USERS (C:\\PCB\\USERS)", "/R", "[9998] Can't open: C:\\PCB\\USERS", 99},
+      {"PCB/EXTUSER", "no read and write access to EXTUSER (C:\\PCB\\EXTUSER)", "MYDOOR",
+       "[103] Can't open: C:\\PCB\\EXTUSER", 99},
+  };
+  for (const Held& c : cases) {
+    InspectNode n;
+    n.env["RETRY_COUNT"] = "1";
+    ASSERT_EQ(n.Zibrel("MYDOOR").exitCode, 0);
+    std::string sys = n.Read("USERS.SYS");
+    sys[39] = 1;  // marked updated, so that /R writes back
+    n.Write("USERS.SYS", sys);
+    RunResult before = n.Inspect({});
+    EXPECT_EQ(before.exitCode, 0) << before.stdoutBytes;
+    EXPECT_NE(before.stdoutBytes.find("    node directory, write (to create USERS.SYS): yes\n"), std::string::npos)
+        << before.stdoutBytes;
+    int held = -1;
+    ASSERT_EQ(_wsopen_s(&held, fs::path(n.node.Path() + "/" + c.file).wstring().c_str(), _O_RDONLY | _O_BINARY,
+                        _SH_DENYWR, 0),
+              0);
+    std::string errors;
+    RunResult text = n.Inspect({}, {.standardError = &errors});
+    EXPECT_EQ(text.exitCode, 1) << c.file;
+    EXPECT_NE(text.stdoutBytes.find("PROBLEM: " + std::string(c.problem)), std::string::npos)
+        << c.file << "\n" << text.stdoutBytes;
+    EXPECT_NE(errors.find(c.problem), std::string::npos) << c.file << "\n" << errors;
+    RunResult run = n.Zibrel(c.zibrelParam);
+    _close(held);
+    std::string last = run.stdoutBytes.substr(0, run.stdoutBytes.size() - 2);
+    last = last.substr(last.rfind("\r\n") + 2);
+    EXPECT_EQ(run.exitCode, c.zibrelExit) << c.file << ": " << last;
+    EXPECT_NE(last.find(c.zibrelLast), std::string::npos) << c.file << ": " << last;
+    // Let go, the file opens again.
+    EXPECT_EQ(n.Inspect({}).exitCode, 0) << c.file;
+  }
+}
+#endif
 
 TEST(InspectPerson, SummaryLineAndWhatAllAdds) {
   InspectNode n;
@@ -239,6 +306,8 @@ TEST(InspectPerson, SummaryLineAndWhatAllAdds) {
   EXPECT_EQ(two.exitCode, 1);
 }
 
+#ifndef _WIN32
+// hexdump is a program of the POSIX host.
 TEST(InspectPerson, HexDumpsAreThoseOfHexdumpAtTheFileOffsets) {
   if (!fs::exists("/usr/bin/hexdump")) GTEST_SKIP() << "no hexdump to compare with";
   InspectNode n;
@@ -262,6 +331,7 @@ TEST(InspectPerson, HexDumpsAreThoseOfHexdumpAtTheFileOffsets) {
   }
   EXPECT_EQ(dump, hexdump.stdoutBytes);
 }
+#endif
 
 // Object keys are camelCase names; the tables' keys are conference numbers.
 void ExpectKeys(const Json& j, const std::string& where, int& seen) {

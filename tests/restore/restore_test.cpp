@@ -2,9 +2,7 @@
 // byte for byte, a restore refused once the host changed a record since, a
 // journal cut short, the command line; and the restore library on a
 // write-back that stopped part way.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -27,27 +25,20 @@ struct Ran {
 // A program in `dir` with PATH and this environment only.
 Ran RunIn(const std::string& dir, const std::string& binary, const std::vector<std::string>& args,
           const std::map<std::string, std::string>& env = {}) {
-  char outPath[] = "/tmp/zibrel-restore-test-XXXXXX";
-  int outFd = mkstemp(outPath);
-  ChildResult r = RunChild(STDERR_FILENO, [&] {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    dup2(outFd, STDOUT_FILENO);
-    std::vector<std::string> envText = {"PATH=/usr/bin:/bin"}, argText = args;
-    for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
-    std::vector<char*> envp, argv = {const_cast<char*>(binary.c_str())};
-    for (std::string& e : envText) envp.push_back(e.data());
-    for (std::string& a : argText) argv.push_back(a.data());
-    envp.push_back(nullptr);
-    argv.push_back(nullptr);
-    execve(binary.c_str(), argv.data(), envp.data());
-  });
-  Ran ran{r.exitCode, "", r.output};
-  char chunk[4096];
-  lseek(outFd, 0, SEEK_SET);
-  for (ssize_t n; (n = read(outFd, chunk, sizeof chunk)) > 0;) ran.out.append(chunk, n);
-  close(outFd);
-  unlink(outPath);
+  Ran ran;
+  ChildResult r = StartProgramApart(binary, args, dir, env, ran.err);
+  ran.exitCode = r.exitCode;
+  ran.out = r.output;
   return ran;
+}
+
+// A path for a variable of a program under test: under wine, on drive Z:.
+std::string HostPath(const std::string& path) {
+#ifdef _WIN32
+  return NativePath(path);
+#else
+  return path;
+#endif
 }
 
 constexpr char Password[] = "SECRETPW";
@@ -65,7 +56,7 @@ class RestoreCycle : public ::testing::Test {
                   .exitCode,
               0);
     before = node.Snapshot();
-    Ran r = RunIn(node.Path(), ZIBREL_BINARY, {"/R"}, {{"ZIBREL_JOURNAL", journal}});
+    Ran r = RunIn(node.Path(), ZIBREL_BINARY, {"/R"}, {{"ZIBREL_JOURNAL", HostPath(journal)}});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     written = node.Snapshot();
     ASSERT_NE(written, before);
@@ -156,7 +147,7 @@ TEST(RestoreCommandLine, BadUsageIsExitCodeTwo) {
   }
   Ran missing = RunIn(dir.Path(), RESTORE_BINARY, {"no-such-journal", "--list"});
   EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_EQ(missing.err, "zibrel-restore: cannot read the journal " + dir.Path() +
+  EXPECT_EQ(missing.err, "zibrel-restore: cannot read the journal " + HostPath(dir.Path()) +
                              "/no-such-journal: DOS error FILE NOT FOUND\n");
   EXPECT_EQ(RunIn(dir.Path(), RESTORE_BINARY, {"--help"}).exitCode, 0);
 }

@@ -35,6 +35,12 @@ ChildResult StartProgram(const std::string& binary, const std::vector<std::strin
                          const std::string& dir, const std::map<std::string, std::string>& env,
                          bool withStderr = false, const std::function<void()>& beforeExec = {});
 
+// As StartProgram, with the standard error kept apart: it comes back in
+// `standardError`, the standard output in the result.
+ChildResult StartProgramApart(const std::string& binary, const std::vector<std::string>& args,
+                              const std::string& dir, const std::map<std::string, std::string>& env,
+                              std::string& standardError);
+
 #ifdef _WIN32
 // Runs this test program again for the one test `name` alone (even when it
 // is disabled) in `dir`, with the variables `env` added to this process's

@@ -54,4 +54,20 @@ ChildResult StartProgram(const std::string& binary, const std::vector<std::strin
   });
 }
 
+ChildResult StartProgramApart(const std::string& binary, const std::vector<std::string>& args,
+                              const std::string& dir, const std::map<std::string, std::string>& env,
+                              std::string& standardError) {
+  standardError.clear();
+  char errorPath[] = "/tmp/zibrel-stderr-XXXXXX";
+  const int errorFd = mkstemp(errorPath);
+  if (errorFd < 0) return {127, ""};
+  unlink(errorPath);
+  ChildResult result = StartProgram(binary, args, dir, env, false, [errorFd] { dup2(errorFd, STDERR_FILENO); });
+  char chunk[4096];
+  lseek(errorFd, 0, SEEK_SET);
+  for (ssize_t n; (n = read(errorFd, chunk, sizeof chunk)) > 0;) standardError.append(chunk, static_cast<size_t>(n));
+  close(errorFd);
+  return result;
+}
+
 }  // namespace zibrel::test

@@ -90,8 +90,9 @@ std::mutex& LaunchLock() {
 
 enum class Capture { Output, Error, Both };
 
+// `errorFile`, when given, takes the standard error instead.
 ChildResult Launch(std::wstring commandLine, const std::wstring& dir, const std::wstring& environment,
-                   Capture capture) {
+                   Capture capture, HANDLE errorFile = nullptr) {
   HANDLE readEnd = nullptr;
   PROCESS_INFORMATION process{};
   BOOL started = FALSE;
@@ -109,7 +110,7 @@ ChildResult Launch(std::wstring commandLine, const std::wstring& dir, const std:
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nowhere;
     startup.hStdOutput = capture == Capture::Error ? nowhere : writeEnd;
-    startup.hStdError = capture == Capture::Output ? nowhere : writeEnd;
+    startup.hStdError = errorFile ? errorFile : capture == Capture::Output ? nowhere : writeEnd;
     started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
                              CREATE_UNICODE_ENVIRONMENT,
                              const_cast<wchar_t*>(environment.c_str()),
@@ -236,10 +237,11 @@ ChildResult RunTestAlone(const std::string& name, const std::map<std::string, st
   return Launch(commandLine, Wide(NativePath(dir)), Block(environment), Capture::Output);
 }
 
-ChildResult StartProgram(const std::string& binary, const std::vector<std::string>& args,
-                         const std::string& dir, const std::map<std::string, std::string>& env,
-                         bool withStderr, const std::function<void()>& beforeExec) {
-  if (beforeExec) return {127, "a program started on Windows takes no hook before it runs\n"};
+namespace {
+
+// The command line and environment block of a program that StartProgram runs.
+std::pair<std::wstring, std::wstring> ProgramLine(const std::string& binary, const std::vector<std::string>& args,
+                                                  const std::map<std::string, std::string>& env) {
   std::map<std::wstring, std::wstring> environment;
   for (const wchar_t* kept : {L"PATH", L"SystemRoot"}) {
     if (std::optional<std::wstring> value = Variable(kept)) environment[kept] = *value;
@@ -248,8 +250,41 @@ ChildResult StartProgram(const std::string& binary, const std::vector<std::strin
   std::wstring commandLine = Quoted(Wide(NativePath(binary)));
   // Parameters are DOS bytes, as a host in Windows' DOS support passes them.
   for (const std::string& arg : args) commandLine += L" " + Quoted(Wide(arg, 437));
-  return Launch(commandLine, Wide(NativePath(dir)), Block(environment),
-                withStderr ? Capture::Both : Capture::Output);
+  return {commandLine, Block(environment)};
+}
+
+}  // namespace
+
+ChildResult StartProgram(const std::string& binary, const std::vector<std::string>& args,
+                         const std::string& dir, const std::map<std::string, std::string>& env,
+                         bool withStderr, const std::function<void()>& beforeExec) {
+  if (beforeExec) return {127, "a program started on Windows takes no hook before it runs\n"};
+  auto [commandLine, environment] = ProgramLine(binary, args, env);
+  return Launch(commandLine, Wide(NativePath(dir)), environment, withStderr ? Capture::Both : Capture::Output);
+}
+
+ChildResult StartProgramApart(const std::string& binary, const std::vector<std::string>& args,
+                              const std::string& dir, const std::map<std::string, std::string>& env,
+                              std::string& standardError) {
+  standardError.clear();
+  static int made = 0;
+  const std::wstring errorPath =
+      (fs::temp_directory_path() /
+       ("zibrel-stderr-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++made)))
+          .wstring();
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE errors = CreateFileW(errorPath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (errors == INVALID_HANDLE_VALUE) return {127, ""};
+  auto [commandLine, environment] = ProgramLine(binary, args, env);
+  ChildResult result = Launch(commandLine, Wide(NativePath(dir)), environment, Capture::Output, errors);
+  SetFilePointer(errors, 0, nullptr, FILE_BEGIN);
+  char chunk[4096];
+  DWORD n = 0;
+  while (ReadFile(errors, chunk, sizeof chunk, &n, nullptr) && n > 0) standardError.append(chunk, n);
+  CloseHandle(errors);
+  return result;
 }
 
 }  // namespace zibrel::test

@@ -7,7 +7,10 @@
 #   same_door_cycle.sh LINUX_BUILD WINDOWS_BUILD EMULATOR...
 #
 # zibrel-mknode writes the node and zibrel-fakedoor plays the door, each
-# from the build of its own side when that side has it.
+# from the build of its own side when that side has it; zibrel-inspect
+# previews the write-back and checks and searches the user base on the way,
+# its output the same bytes too (the one line that names the node's folder
+# aside).
 set -euo pipefail
 linux=$(cd "$1" && pwd)
 windows=$(cd "$2" && pwd)
@@ -36,12 +39,16 @@ run() {
 }
 
 shape=(--users 3000 --extra-confs 400 --apps 200 --caller 2345)
+caller_name=
 for side in linux windows; do
   node="$work/$side/node"
   mkdir -p "$work/$side"
   # The node from the side's own zibrel-mknode, written the same on both.
   run "$side" zibrel-mknode "${shape[@]}" "$node" > "$work/$side/mknode.out"
   cd "$node"
+  if [ -z "$caller_name" ]; then
+    caller_name=$("$linux/zibrel-inspect" --user 2345 | sed -n 's/^  User name  *"\(.*\)"$/\1/p' | head -n 1)
+  fi
   step=0
   cycle() {  # one run of zibrel; its console bytes and exit code kept
     step=$((step + 1))
@@ -49,10 +56,20 @@ for side in linux windows; do
     run "$side" zibrel "$@" > "$work/$side/run$step.out" || code=$?
     echo "zibrel $* -> $code" >> "$work/$side/codes"
   }
+  inspect() {  # one run of zibrel-inspect; its output and exit code kept
+    step=$((step + 1))
+    local code=0
+    run "$side" zibrel-inspect "$@" > "$work/$side/run$step.out" || code=$?
+    echo "zibrel-inspect $* -> $code" >> "$work/$side/codes"
+  }
   cycle MYDOOR
   cp USERS.SYS "$work/$side/users-sys-before-door"
   run "$side" zibrel-fakedoor --updated --city "SPRINGFIELD, IL" --security 30 \
     --conf-bit 1:45=1 --conf-bit 3:300=1 --last-read 431=77 --tpa-fill 0x5A > /dev/null
+  inspect --preview
+  inspect --preview --json --show-password
+  inspect --check
+  inspect --find "$caller_name"
   cycle /R
   cycle /C
   cycle /R          # the door changed nothing: "not updated"
@@ -64,9 +81,11 @@ for side in linux windows; do
   cd /
 done
 
-# The banner's time stamp is the one thing that may differ between the runs.
+# The banner's time stamp is the one thing that may differ between the runs,
+# and the line of zibrel-inspect --check that names the node's folder.
 untimed() {
-  LC_ALL=C sed -E '/executed on:/s/[0-9]{2}\/[0-9]{2}\/[0-9]{4}, [0-9]{2}:[0-9]{2}:[0-9]{2}/MM\/DD\/YYYY, hh:mm:ss/' "$1"
+  LC_ALL=C sed -E -e '/executed on:/s/[0-9]{2}\/[0-9]{2}\/[0-9]{4}, [0-9]{2}:[0-9]{2}:[0-9]{2}/MM\/DD\/YYYY, hh:mm:ss/' \
+    -e 's/^(Checking every user of the node ).*$/\1NODE/' "$1"
 }
 
 status=0

@@ -9,11 +9,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #ifdef _WIN32
 #include <io.h>
 #include <sys/stat.h>
+
+#include "platform/win32_dos.h"
 #else
 #include <unistd.h>
 #endif
@@ -68,6 +72,24 @@ inline void UseBinaryStandardStreams() {
 #ifdef _WIN32
   ::_setmode(::_fileno(stdout), _O_BINARY);
   ::_setmode(::_fileno(stderr), _O_BINARY);
+#endif
+}
+
+// Moves into `directory`; an empty text, or what went wrong.
+inline std::string ChangeDirectory(const std::string& directory) {
+#ifdef _WIN32
+  return ChangeHostDirectory(directory);
+#else
+  return ::chdir(directory.c_str()) == 0 ? std::string() : std::string(std::strerror(errno));
+#endif
+}
+
+// Whether a path starts at a root: "/x" on POSIX, and "C:\x" or "\\server" too on Windows.
+inline bool IsAbsolutePath(const std::string& path) {
+#ifdef _WIN32
+  return path.starts_with("/") || path.starts_with("\\") || (path.size() >= 2 && path[1] == ':');
+#else
+  return path.starts_with("/");
 #endif
 }
 

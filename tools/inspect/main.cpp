@@ -1,13 +1,10 @@
 // zibrel-inspect: shows a node directory as zibrel sees it, and previews the
 // write-back of a USERS.SYS that a door left.
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 
 #include "fileio/dos_layer.h"
-#include "platform/posix_dos.h"
+#include "platform/native_dos.h"
+#include "tools/common/host_io.h"
 #include "tools/inspect/node_view.h"
 #include "tools/inspect/options.h"
 #include "tools/inspect/overlay_dos.h"
@@ -17,8 +14,24 @@
 
 using namespace zibrel::inspect;
 
-int main(int argc, char** argv) {
-  ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+namespace {
+
+// The services the tool reads the node through, under the overlay that keeps
+// a preview's writes in memory.
+OverlayDos& NodeServices() {
+  static zibrel::NativeDos disk;
+  static OverlayDos overlay(disk);
+  zibrel::UseDosServices(overlay);
+  zibrel::DosLayerInit();
+  return overlay;
+}
+
+int Run(const std::vector<std::string>& params) {
+  zibrel::tools::UseBinaryStandardStreams();
+  // A preview's run of zibrel /R, started by the preview itself where there
+  // is no fork: it sends its results to the standard output.
+  if (params.size() == 2 && params[0] == PreviewChildOption) return RunPreviewChild(NodeServices(), params[1]);
+  ParsedOptions parsed = ParseOptions(params);
   const Options& options = parsed.options;
   if (!parsed.error.empty()) {
     std::cerr << UsageErrorText(parsed.error);
@@ -34,14 +47,13 @@ int main(int argc, char** argv) {
   }
   // The program finds PCBOARD.DAT, PCBOARD.SYS and USERS.SYS in its current
   // directory, and relative paths in PCBOARD.DAT start there too.
-  if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) {
-    std::cerr << "zibrel-inspect: cannot enter " << options.directory << ": " << std::strerror(errno) << "\n";
-    return ExitUsageOrFailure;
+  if (!options.directory.empty()) {
+    if (std::string error = zibrel::tools::ChangeDirectory(options.directory); !error.empty()) {
+      std::cerr << "zibrel-inspect: cannot enter " << options.directory << ": " << error << "\n";
+      return ExitUsageOrFailure;
+    }
   }
-  static zibrel::PosixDos disk;
-  static OverlayDos overlay(disk);
-  zibrel::UseDosServices(overlay);
-  zibrel::DosLayerInit();
+  OverlayDos& overlay = NodeServices();
 
   if (options.check) return CheckUserBase(options.json, std::cout);
   if (options.find) return FindUsers(*options.find, options.json, std::cout);
@@ -59,3 +71,13 @@ int main(int argc, char** argv) {
   for (const std::string& problem : report.Problems()) std::cerr << "zibrel-inspect: " << problem << "\n";
   return exitCode;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The wide command line, so that the parameters (a user's name, a path)
+// reach the tool as the DOS bytes they were, as they reach zibrel.
+int wmain(int argc, wchar_t** argv) { return Run(zibrel::NativeDos::Parameters(argc, argv)); }
+#else
+int main(int argc, char** argv) { return Run(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

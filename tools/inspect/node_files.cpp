@@ -1,7 +1,6 @@
 #include "tools/inspect/node_files.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
 
@@ -12,7 +11,8 @@
 #include "fileio/dos_layer.h"
 #include "fileio/text_file.h"
 #include "platform/dos_services.h"
-#include "platform/posix_dos.h"
+#include "platform/native_dos.h"
+#include "tools/common/host_io.h"
 
 namespace zibrel::inspect {
 
@@ -100,10 +100,8 @@ size_t OpenedFile::ReadAt(uint64_t offset, Bytes destination) {
   return DirectRead(handle_, destination.first(std::min<uint64_t>(destination.size(), size_ - offset))).done;
 }
 
-std::string CurrentDirectory() {
-  std::vector<char> buffer(PATH_MAX + 1);
-  return ::getcwd(buffer.data(), buffer.size()) ? buffer.data() : ".";
-}
+// On Windows in the DOS page, as the host paths are.
+std::string CurrentDirectory() { return Dos().CurrentDirectory(); }
 
 std::string ErrorText(uint16_t error) { return DosErrorText(error); }
 
@@ -111,7 +109,7 @@ HostEntry LookUp(std::string_view dosName) {
   HostPathLookup lookup = LookUpHostPath(PrepareDosName(dosName));
   // Paths relative to the node directory are shown from the root.
   auto absolute = [](const std::string& path) {
-    if (path.starts_with("/")) return path;
+    if (tools::IsAbsolutePath(path)) return path;
     return CurrentDirectory() + "/" + (path.starts_with("./") ? path.substr(2) : path);
   };
   for (std::string& other : lookup.otherSpellings) other = absolute(other);
@@ -126,7 +124,11 @@ Drive DriveLettered(char letter) {
   drive.variable = std::string(DriveVariablePrefix) + drive.letter;
   drive.root = Dos().Environment(drive.variable).value_or("");
   struct stat st;
+#ifdef _WIN32
+  if (drive.root.empty()) drive.state = Drive::Native;
+#else
   if (drive.root.empty()) drive.state = Drive::Unmapped;
+#endif
   else if (::stat(drive.root.c_str(), &st) != 0) drive.state = Drive::Missing;
   else drive.state = S_ISDIR(st.st_mode) ? Drive::Mapped : Drive::NotDirectory;
   return drive;
@@ -152,6 +154,8 @@ std::optional<std::string> DriveNote(std::string_view dosName) {
   if (drive.state == Drive::None) return std::nullopt;
   if (drive.state == Drive::Unmapped)
     return "drive " + drive.letter + ": is not mapped (" + drive.variable + " is not set)";
+  if (drive.state == Drive::Native)
+    return "drive " + drive.letter + ": is the Windows drive (" + drive.variable + " is not set)";
   return "drive " + drive.letter + ": is " + drive.root;
 }
 
@@ -159,7 +163,7 @@ std::vector<Drive> DriveMappings() {
   std::vector<Drive> mappings;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     Drive drive = DriveLettered(letter);
-    if (drive.state != Drive::Unmapped) mappings.push_back(drive);
+    if (drive.state != Drive::Unmapped && drive.state != Drive::Native) mappings.push_back(drive);
   }
   return mappings;
 }

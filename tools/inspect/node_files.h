@@ -79,7 +79,8 @@ HostEntry LookUp(std::string_view dosName);
 
 // The drive of a DOS name and the directory its ZIBREL_DRIVE_X variable names.
 struct Drive {
-  enum State { None, Unmapped, Missing, NotDirectory, Mapped } state = None;
+  // Native: no variable on Windows, where the drive is the Windows drive.
+  enum State { None, Unmapped, Native, Missing, NotDirectory, Mapped } state = None;
   std::string letter;    // "C"
   std::string variable;  // "ZIBREL_DRIVE_C"
   std::string root;

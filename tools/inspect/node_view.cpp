@@ -1,7 +1,11 @@
 #include "tools/inspect/node_view.h"
 
+#ifdef _WIN32
+#include "platform/win32_dos.h"
+#else
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -97,9 +101,32 @@ void CheckNodeFile(Report& r, Json& node, const NodeFile& f) {
                         f.host.path);
 }
 
+#ifndef _WIN32
 std::string UserName(uid_t uid) {
   const passwd* entry = ::getpwuid(uid);
   return entry ? entry->pw_name : "#" + std::to_string(uid);
+}
+#endif
+
+// Whether the file opens with the access zibrel asks for. POSIX asks the
+// permission bits for the real user, as access(2) tries it; Windows opens
+// the file with that desired access and closes it at once.
+bool Granted(const std::string& path, bool read, bool write) {
+#ifdef _WIN32
+  return MayOpenHostPath(path, read, write);
+#else
+  return ::access(path.c_str(), (read ? R_OK : 0) | (write ? W_OK : 0)) == 0;
+#endif
+}
+
+// Whether zibrel could create (and remove) USERS.SYS in the node directory.
+bool NodeDirectoryWritable(const std::string& directory) {
+#ifdef _WIN32
+  return MayCreateFilesIn(directory);
+#else
+  (void)directory;
+  return ::access(".", W_OK | X_OK) == 0;
+#endif
 }
 
 struct AccessNeed {
@@ -109,8 +136,7 @@ struct AccessNeed {
   std::string lack;  // what zibrel then does
 };
 
-// The access zibrel asks for, tried as the user running the tool (the real
-// user, as access(2) tries it).
+// The access zibrel asks for, tried as the user running the tool.
 void CheckAccess(Report& r, Json& node, const std::vector<NodeFile>& files, const std::string& door) {
   auto file = [&](const std::string& key) { return &*std::find_if(files.begin(), files.end(), [&](const NodeFile& f) { return f.key == key; }); };
   const std::string tpaStop = "TPA " + door + " Not Found! " + std::string(PlainStopExit);
@@ -131,24 +157,28 @@ void CheckAccess(Report& r, Json& node, const std::vector<NodeFile>& files, cons
        "zibrel /R opens it for reading and writing: it would find no caller in it and stop with ATTEMPTED READ "
        "BEYOND EOF (exit 99)"},
   };
-  uid_t uid = ::getuid();
   Json& access = node["access"];
+#ifdef _WIN32
+  access["user"] = RunningUserName();
+  r.OpenPart("Access, as " + RunningUserName() + ":");
+#else
+  uid_t uid = ::getuid();
   access["user"] = UserName(uid);
   access["uid"] = uid;
   r.OpenPart("Access, as " + UserName(uid) + " (uid " + std::to_string(uid) + "):");
+#endif
   for (const AccessNeed& need : needs) {
     const NodeFile& f = *need.file;
     if (!f.host.exists) continue;
     std::string asked = need.read && need.write ? "read and write" : need.read ? "read" : "write";
-    int mode = (need.read ? R_OK : 0) | (need.write ? W_OK : 0);
-    bool granted = ::access(f.host.path.c_str(), mode) == 0;
+    bool granted = Granted(f.host.path, need.read, need.write);
     std::string key = f.key + (need.read ? "Read" : "") + (need.write ? "Write" : "");
     access["files"][key] = granted;
     r.Line(f.name + ", " + asked + ": " + (granted ? "yes" : "NO"));
     if (!granted) r.Problem(node, "no " + asked + " access to " + Named(f.name, f.dosName) + " (" + f.host.path + "); " + need.lack);
   }
   std::string directory = CurrentDirectory();
-  bool writable = ::access(".", W_OK | X_OK) == 0;
+  bool writable = NodeDirectoryWritable(directory);
   access["files"]["nodeDirectoryWrite"] = writable;
   r.Line("node directory, write (to create USERS.SYS): " + std::string(writable ? "yes" : "NO"));
   if (!writable)

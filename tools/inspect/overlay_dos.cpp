@@ -1,6 +1,10 @@
 #include "tools/inspect/overlay_dos.h"
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -374,8 +378,9 @@ RunOutcome OverlayDos::Outcome(int exitCode) const {
   return outcome;
 }
 
-// _exit, not exit: this is a forked copy of the tool, whose own buffers and
-// clean-up belong to the parent.
+// _exit, not exit: this is a preview's child (a forked copy of the tool, or
+// on Windows the tool started again), whose results went through its pipe
+// already and whose buffers and clean-up are not to run.
 void OverlayDos::Terminate(int exitCode) {
   if (!onTerminate_) disk_.Terminate(exitCode);
   onTerminate_(exitCode);

@@ -1,7 +1,11 @@
 #include "tools/inspect/preview.h"
 
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +25,7 @@
 #include "tools/inspect/node_files.h"
 #include "tools/inspect/not_carried.h"
 #include "tools/inspect/options.h"
+#include "tools/inspect/preview_child.h"
 
 namespace zibrel::inspect {
 
@@ -221,7 +226,11 @@ std::string VerdictText(const Verdict& v, int programExit) {
 
 void WriteFully(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
+#ifdef _WIN32
+    const int n = ::_write(fd, bytes.data(), static_cast<unsigned>(std::min<size_t>(bytes.size(), 1 << 20)));
+#else
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
+#endif
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // the reader is gone; nothing to report to
     bytes.remove_prefix(static_cast<size_t>(n));
@@ -289,15 +298,45 @@ struct ChildResults {
   std::optional<Build> now, after;
 };
 
-struct Child {
-  pid_t pid = -1;
-  int fd = -1;
-};
+// The write-back of zibrel /R over the overlay, sending its outcome and,
+// with `compare`, the build over the host files as it left them.
+void ReturnRun(OverlayDos& overlay, bool compare, int fd) {
+  bool building = false;
+  overlay.OnTerminate([&overlay, &building, compare, fd](int exitCode) {
+    if (building) {
+      SendFrame(fd, StopFrame(overlay.TakeConsole()));
+      return;
+    }
+    RunOutcome outcome = overlay.Outcome(exitCode);
+    SendFrame(fd, EncodeOutcome(outcome));
+    if (!compare) return;
+    // A run that wrote nothing leaves the build as it is now.
+    if (outcome.writtenTo.empty()) return SendFrame(fd, std::string(1, Unchanged));
+    building = true;
+    overlay.TakeConsole();
+    SendFrame(fd, BuildFrame(BuildUsersSysNow()));
+  });
+  RunZibrel(overlay, {"/R"});
+}
 
-// Forks a child that runs `body` with its pipe; the child ends there, or in
+// The build over the untouched host files.
+void BuildNow(OverlayDos& overlay, int fd) {
+  overlay.OnTerminate([&overlay, fd](int) { SendFrame(fd, StopFrame(overlay.TakeConsole())); });
+  SendFrame(fd, BuildFrame(BuildUsersSysNow()));
+}
+
+constexpr std::string_view RoleRun = "run", RoleRunCompare = "run-compare", RoleNow = "now";
+
+#ifdef _WIN32
+// Without fork the tool starts itself again for each child, in the same
+// directory and environment, with the child's role after a hidden option;
+// the child reads the node afresh (the parent has written nothing) and sends
+// its frames through its standard output, a pipe.
+std::optional<PreviewChild> StartChild(std::string_view role) { return StartPreviewChild(role); }
+#else
+// Forks a child that runs `role` with its pipe; the child ends there, or in
 // the overlay's Terminate when a run over it ends.
-template <typename Body>
-std::optional<Child> StartChild(Body body) {
+std::optional<PreviewChild> StartChild(OverlayDos& overlay, std::string_view role) {
   int fds[2];
   if (::pipe(fds) != 0) return std::nullopt;
   std::fflush(nullptr);
@@ -309,27 +348,41 @@ std::optional<Child> StartChild(Body body) {
   }
   if (pid == 0) {
     ::close(fds[0]);
-    body(fds[1]);
+    RunPreviewChild(overlay, role, fds[1]);
     ::_exit(0);
   }
   ::close(fds[1]);
-  return Child{pid, fds[0]};
+  return PreviewChild{pid, fds[0]};
 }
+#endif
 
-// All the child sends, and how it ended.
-std::string Collect(const Child& child, int& status) {
+// All the child sends; `ending` tells how the child ended when that was
+// not by itself (empty when it was).
+std::string Collect(const PreviewChild& child, std::string& ending) {
   std::string bytes;
   char chunk[65536];
-  for (ssize_t n; (n = ::read(child.fd, chunk, sizeof chunk)) != 0;) {
+  for (;;) {
+#ifdef _WIN32
+    const int n = ::_read(child.fd, chunk, sizeof chunk);
+#else
+    const ssize_t n = ::read(child.fd, chunk, sizeof chunk);
+#endif
+    if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
     }
     bytes.append(chunk, static_cast<size_t>(n));
   }
+#ifdef _WIN32
+  ::_close(child.fd);
+  ending = WaitPreviewChild(child);
+#else
   ::close(child.fd);
-  status = 0;
-  while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {}
+  int status = 0;
+  while (::waitpid(static_cast<pid_t>(child.process), &status, 0) < 0 && errno == EINTR) {}
+  ending = WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : "";
+#endif
   return bytes;
 }
 
@@ -337,45 +390,29 @@ std::string Collect(const Child& child, int& status) {
 // it left them; the build over the untouched files in another, at the same
 // time. Each child has its own copy of the overlay, so neither sees what the
 // other writes.
-ChildResults RunChildren(OverlayDos& overlay, bool compare, std::string& failure) {
-  std::optional<Child> returnRun = StartChild([&overlay, compare](int fd) {
-    bool building = false;
-    overlay.OnTerminate([&overlay, &building, compare, fd](int exitCode) {
-      if (building) {
-        SendFrame(fd, StopFrame(overlay.TakeConsole()));
-        return;
-      }
-      RunOutcome outcome = overlay.Outcome(exitCode);
-      SendFrame(fd, EncodeOutcome(outcome));
-      if (!compare) return;
-      // A run that wrote nothing leaves the build as it is now.
-      if (outcome.writtenTo.empty()) return SendFrame(fd, std::string(1, Unchanged));
-      building = true;
-      overlay.TakeConsole();
-      SendFrame(fd, BuildFrame(BuildUsersSysNow()));
-    });
-    RunZibrel(overlay, {"/R"});
-  });
-  std::optional<Child> buildNow;
-  if (compare)
-    buildNow = StartChild([&overlay](int fd) {
-      overlay.OnTerminate([&overlay, fd](int) { SendFrame(fd, StopFrame(overlay.TakeConsole())); });
-      SendFrame(fd, BuildFrame(BuildUsersSysNow()));
-    });
+ChildResults RunChildren([[maybe_unused]] OverlayDos& overlay, bool compare, std::string& failure) {
+#ifdef _WIN32
+  std::optional<PreviewChild> returnRun = StartChild(compare ? RoleRunCompare : RoleRun);
+  std::optional<PreviewChild> buildNow;
+  if (compare) buildNow = StartChild(RoleNow);
+#else
+  std::optional<PreviewChild> returnRun = StartChild(overlay, compare ? RoleRunCompare : RoleRun);
+  std::optional<PreviewChild> buildNow;
+  if (compare) buildNow = StartChild(overlay, RoleNow);
+#endif
   ChildResults runs;
   if (!returnRun) {
     failure = "the preview run could not be started";
     return runs;
   }
-  int status = 0;
-  std::vector<std::string> frames = Frames(Collect(*returnRun, status));
+  std::string ending;
+  std::vector<std::string> frames = Frames(Collect(*returnRun, ending));
   if (!frames.empty()) runs.run = DecodeOutcome(frames[0]);
   if (frames.size() > 1) runs.after = DecodeBuild(frames[1]);
   if (!runs.run)
-    failure = WIFSIGNALED(status) ? "the preview run of zibrel /R ended by signal " + std::to_string(WTERMSIG(status))
-                                  : "the preview run of zibrel /R gave no result";
+    failure = !ending.empty() ? "the preview run of zibrel /R " + ending : "the preview run of zibrel /R gave no result";
   if (buildNow) {
-    std::vector<std::string> built = Frames(Collect(*buildNow, status));
+    std::vector<std::string> built = Frames(Collect(*buildNow, ending));
     if (!built.empty()) runs.now = DecodeBuild(built[0]);
   }
   if (runs.after && runs.after->unchanged) runs.after = runs.now;
@@ -612,6 +649,13 @@ void ShowWhatStays(Report& r, Json& section, const ChildResults& runs, const Ver
 }
 
 }  // namespace
+
+int RunPreviewChild(OverlayDos& overlay, std::string_view role, int fd) {
+  if (role == RoleRun || role == RoleRunCompare) ReturnRun(overlay, role == RoleRunCompare, fd);
+  else if (role == RoleNow) BuildNow(overlay, fd);
+  else return ExitUsageOrFailure;
+  return 0;
+}
 
 int ShowPreview(Report& r, OverlayDos& overlay) {
   Json& section = r.Root()["preview"];

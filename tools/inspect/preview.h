@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/inspect/file_versions.h"
@@ -35,5 +36,14 @@ std::vector<Change> ChangesIn(HostFile file, ConstBytes before, ConstBytes after
 
 // Runs the preview into the report; gives the tool's exit code.
 int ShowPreview(Report& report, OverlayDos& overlay);
+
+// The hidden option that makes the tool one of a preview's children, with
+// the child's role after it.
+inline constexpr char PreviewChildOption[] = "--preview-child";
+// One child of a preview over the overlay: the run of zibrel /R ("run", or
+// "run-compare" followed by the build it leaves) or the build over the
+// untouched files ("now"); its frames go to `fd`. A run ends the process in
+// the overlay's Terminate.
+int RunPreviewChild(OverlayDos& overlay, std::string_view role, int fd = 1);
 
 }  // namespace zibrel::inspect

@@ -1,7 +1,5 @@
 #include "tools/inspect/user_base.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <optional>

@@ -1,12 +1,9 @@
 // zibrel-restore: lists the write-backs of a journal and puts one back.
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 
 #include "fileio/dos_layer.h"
-#include "platform/posix_dos.h"
+#include "platform/native_dos.h"
+#include "tools/common/host_io.h"
 #include "tools/restore/options.h"
 #include "tools/restore/report.h"
 
@@ -15,17 +12,14 @@ using namespace zibrel::restore;
 namespace {
 
 // The journal's path before the tool moves into an entry's node directory.
-std::string Absolute(const std::string& path) {
-  if (path.starts_with("/") || (path.size() >= 2 && path[1] == ':')) return path;
-  std::vector<char> cwd(4096);
-  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return path;
-  return std::string(cwd.data()) + "/" + path;
+std::string Absolute(const std::string& path, const std::string& cwd) {
+  if (zibrel::tools::IsAbsolutePath(path)) return path;
+  return cwd == "." ? path : cwd + "/" + path;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+int Run(const std::vector<std::string>& params) {
+  zibrel::tools::UseBinaryStandardStreams();
+  ParsedOptions parsed = ParseOptions(params);
   const Options& options = parsed.options;
   if (!parsed.error.empty()) {
     std::cerr << UsageErrorText(parsed.error);
@@ -39,20 +33,28 @@ int main(int argc, char** argv) {
     std::cout << VersionText();
     return ExitOk;
   }
-  static zibrel::PosixDos disk;
+  static zibrel::NativeDos disk;
   zibrel::UseDosServices(disk);
   zibrel::DosLayerInit();
-  const std::string journal = Absolute(options.journal);
+  const std::string journal = Absolute(options.journal, disk.CurrentDirectory());
   Output out;
   int code = options.list ? ListEntries(journal, out)
                           : ShowOrApplyEntry(journal, *options.entry, options.apply,
                                              [](const std::string& node) {
-                                               return ::chdir(node.c_str()) == 0
-                                                          ? std::string()
-                                                          : std::string(std::strerror(errno));
+                                               return zibrel::tools::ChangeDirectory(node);
                                              },
                                              out);
   std::cout << out.text;
   for (const std::string& problem : out.problems) std::cerr << "zibrel-restore: " << problem << "\n";
   return code;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The wide command line, so that the parameters (a user's name, a path)
+// reach the tool as the DOS bytes they were, as they reach zibrel.
+int wmain(int argc, wchar_t** argv) { return Run(zibrel::NativeDos::Parameters(argc, argv)); }
+#else
+int main(int argc, char** argv) { return Run(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif
