@@ -153,6 +153,16 @@ class WriteBackCrash : public ::testing::Test {
     return {{"ZIBREL_DRIVE_C", node.Path()}, {"EXTUSER", "C:\\PCB\\EXTUSER"}};
   }
   std::string JournalPath() const { return logs.Path() + "/journal"; }
+  // The journal as the programs are told it. Windows paths carry a drive
+  // letter, and C: stands for the node here, so there the journal's folder
+  // is drive L: of its own.
+  std::map<std::string, std::string> JournalEnvironment() const {
+#ifdef _WIN32
+    return {{"ZIBREL_DRIVE_L", logs.Path()}, {"ZIBREL_JOURNAL", "L:\\journal"}};
+#else
+    return {{"ZIBREL_JOURNAL", JournalPath()}};
+#endif
+  }
   static RunResult Run(const NodeDir& node, const std::string& param) {
     return node.Run({param}, Environment(node));
   }
@@ -166,13 +176,14 @@ class WriteBackCrash : public ::testing::Test {
     std::map<std::string, std::string> env = Environment(node);
     env[KillAtVariable] = std::to_string(writesBeforeKill);
     env[TornVariable] = torn ? "1" : "0";
-    if (journal) env["ZIBREL_JOURNAL"] = NativePath(JournalPath());
+    if (journal) env.merge(JournalEnvironment());
     return RunTestAlone("WriteBackCrashChild.DISABLED_KilledRun", env, node.Path());
 #else
     return RunChild(STDOUT_FILENO, [&] {
       if (chdir(node.Path().c_str()) != 0) _exit(127);
       for (const auto& [name, value] : Environment(node)) setenv(name.c_str(), value.c_str(), 1);
-      if (journal) setenv("ZIBREL_JOURNAL", JournalPath().c_str(), 1);
+      if (journal)
+        for (const auto& [name, value] : JournalEnvironment()) setenv(name.c_str(), value.c_str(), 1);
       NativeDos native;
       KilledAtWrite dos(native, writesBeforeKill, torn);
       RunZibrel(dos, {"/R"});
@@ -207,15 +218,11 @@ class WriteBackCrash : public ::testing::Test {
 #ifdef RESTORE_BINARY
   // zibrel-restore --entry 1 --apply on the journal, as a sysop runs it.
   int RestoreFirstEntry(const NodeDir& node) const {
-    return RunChild(STDOUT_FILENO, [&] {
-      if (chdir(logs.Path().c_str()) != 0) _exit(127);
-      std::string drive = "ZIBREL_DRIVE_C=" + node.Path(), path = "PATH=/usr/bin:/bin";
-      char* envp[] = {drive.data(), path.data(), nullptr};
-      std::string binary = RESTORE_BINARY, journal = JournalPath();
-      char* argv[] = {binary.data(), journal.data(), const_cast<char*>("--entry"), const_cast<char*>("1"),
-                      const_cast<char*>("--apply"), nullptr};
-      execve(binary.c_str(), argv, envp);
-    }).exitCode;
+    std::map<std::string, std::string> env = JournalEnvironment();
+    std::string journal = env["ZIBREL_JOURNAL"];
+    env.erase("ZIBREL_JOURNAL");
+    env["ZIBREL_DRIVE_C"] = node.Path();
+    return StartProgram(RESTORE_BINARY, {journal, "--entry", "1", "--apply"}, logs.Path(), env).exitCode;
   }
 
   // After a kill with the journal on: one entry, whole, with no outcome;
