@@ -68,11 +68,6 @@ TEST(ToolCommandLines, WrongOnesExitTwoWithTheProblemAndTheHelpHint) {
   for (const Tool& tool : Tools()) {
     for (const Case& c : cases) {
       if (c.tool != tool.name) continue;
-#ifdef _WIN32
-      // mingw-w64's getopt_long words an argument given to an option that
-      // takes none as a missing one.
-      if (std::string(c.problem).find("doesn't allow an argument") != std::string::npos) continue;
-#endif
       SCOPED_TRACE(tool.name + " " + ::testing::PrintToString(c.args));
       NodeDir dir;
       ToolRun r = RunTool(tool.binary, c.args, dir.Path());

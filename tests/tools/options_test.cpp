@@ -79,11 +79,6 @@ TEST(OptionParser, ArgumentVectors) {
       {{"--vers", "a", "b", "c"}, Outcome::Version, "", ""},
   };
   for (const Case& c : cases) {
-#ifdef _WIN32
-    // mingw-w64's getopt_long words an argument given to an option that
-    // takes none as a missing one.
-    if (std::string(c.operands).find("doesn't allow an argument") != std::string::npos) continue;
-#endif
     SCOPED_TRACE(::testing::PrintToString(c.args));
     std::string log;
     ParseResult r = SampleTool(log).Parse(c.args);

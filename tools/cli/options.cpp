@@ -161,6 +161,10 @@ ParseResult OptionParser::Parse(const std::vector<std::string>& args) const {
     if (c == -1) break;
     const std::string written = optind >= 1 && optind <= argc ? argv[optind - 1] : "";
     if (c == ':') {
+      // An option that takes no value cannot miss one: it was given one, and
+      // mingw-w64's getopt_long answers "--force=yes" so.
+      if (optopt >= LongOptionBase && !options_[optopt - LongOptionBase].hasValue)
+        return wrong("option '--" + options_[optopt - LongOptionBase].name + "' doesn't allow an argument");
       if (optopt >= LongOptionBase)
         return wrong("option '--" + options_[optopt - LongOptionBase].name + "' requires an argument");
       return wrong("option requires an argument -- " + Quoted(std::string(1, static_cast<char>(optopt))));
