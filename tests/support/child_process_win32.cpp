@@ -111,11 +111,16 @@ ChildResult Launch(std::wstring commandLine, const std::wstring& dir, const std:
     startup.hStdInput = nowhere;
     startup.hStdOutput = capture == Capture::Error ? nowhere : writeEnd;
     startup.hStdError = errorFile ? errorFile : capture == Capture::Output ? nowhere : writeEnd;
-    started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                             CREATE_UNICODE_ENVIRONMENT,
-                             const_cast<wchar_t*>(environment.c_str()),
-                             dir.empty() ? nullptr : dir.c_str(), &startup, &process);
-    startError = GetLastError();
+    // A loaded machine under wine now and then fails a start that works a
+    // moment later; a test is about the program, not about that.
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+      if (attempt > 0) Sleep(200);
+      started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                               CREATE_UNICODE_ENVIRONMENT,
+                               const_cast<wchar_t*>(environment.c_str()),
+                               dir.empty() ? nullptr : dir.c_str(), &startup, &process);
+      startError = GetLastError();
+    }
     CloseHandle(writeEnd);
     CloseHandle(nowhere);
   }

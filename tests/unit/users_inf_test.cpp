@@ -261,7 +261,8 @@ TEST_F(UsersInfTest, WriteBackFailuresStopNamingUsersInf) {
   dos.Fail(Call::Seek, dos_error::SeekError, 1);
   r = RunToExit([&] { WriteUsersInf(state); });
   EXPECT_EQ(r.exitCode, 99);
-  EXPECT_TRUE(r.console.starts_with("\a\a\r\nUSERS.INF SEEK FAILURE, FN=C:\\BBS\\USERS.INF POSITION=50"));
+  EXPECT_TRUE(r.console.starts_with("\a\a\r\nUSERS.INF SEEK FAILURE, FN=C:\\BBS\\USERS.INF POSITION=50"))
+      << r.console;
 
   dos.Fail(Call::Open, dos_error::AccessDenied, 1);
   r = RunToExit([&] { WriteUsersInf(state); });
