@@ -58,8 +58,10 @@ uint16_t ReadFilePart(std::string_view name, uint64_t offset, size_t length,
   if (error == dos_error::None && offset < end) {
     uint32_t at = 0;
     error = Dos().MoveFilePointer(handle, static_cast<int32_t>(offset), SeekFromStart, at);
-    if (error == dos_error::None) t = DirectRead(handle, bytes);
-    error = t.error;
+    if (error == dos_error::None) {
+      t = DirectRead(handle, bytes);
+      error = t.error;
+    }
   }
   uint16_t closeError = Dos().CloseFile(handle);
   bytes.resize(t.done);
