@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "doorfile/user_mapping.h"
+#include "driver/zibrel.h"
 #include "fileio/dos_layer.h"
 #include "fileio/journal_file.h"
 #include "hostrecords/extuser.h"
@@ -122,20 +123,14 @@ JournalEntry EntryFor(const RunState& state) {
   return e;
 }
 
-std::string UpperCase(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 // A journal given the name of a file the run reads or writes would have
 // its lines appended to that file.
 bool NamesANodeFile(const RunState& state, const std::string& name) {
-  const std::string key = UpperCase(PrepareDosName(name));
+  const std::string key = UpperCaseAscii(PrepareDosName(name));
   for (const std::string& file : {state.usersPath, state.extUserPath, state.usersInfPath,
                                   std::string("USERS.SYS"), std::string("PCBOARD.SYS"),
                                   std::string("PCBOARD.DAT")})
-    if (UpperCase(PrepareDosName(file)) == key) return true;
+    if (UpperCaseAscii(PrepareDosName(file)) == key) return true;
   return false;
 }
 

@@ -3,11 +3,15 @@
 // matching of directory entries, and the BIOS tick count of a time of day.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
 namespace zibrel {
+
+// Console bytes are kept until this many are waiting, then written in one go.
+inline constexpr size_t ConsoleBufferBytes = 4096;
 
 // Which call a host failure came from; some failures read differently per call.
 enum class HostCall { Name, Read, Write, Seek, Close };

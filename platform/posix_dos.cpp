@@ -564,7 +564,7 @@ std::optional<std::string> PosixDos::Environment(std::string_view name) {
 
 void PosixDos::ConsoleWrite(std::string_view bytes) {
   console_.append(bytes);
-  if (console_.size() >= 4096) ConsoleFlush();
+  if (console_.size() >= ConsoleBufferBytes) ConsoleFlush();
 }
 
 void PosixDos::ConsoleFlush() {

@@ -540,7 +540,7 @@ std::vector<std::string> Win32Dos::Parameters(int argc, wchar_t** argv) {
 
 void Win32Dos::ConsoleWrite(std::string_view bytes) {
   console_.append(bytes);
-  if (console_.size() >= 4096) ConsoleFlush();
+  if (console_.size() >= ConsoleBufferBytes) ConsoleFlush();
 }
 
 void Win32Dos::ConsoleFlush() {
