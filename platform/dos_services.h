@@ -72,6 +72,15 @@ struct DosDateTime {
   uint8_t second = 0;
 };
 
+// Which file a name or handle reaches, whatever spelling, path or link led
+// there: the device and inode on POSIX, the volume serial number and the
+// file index on Windows.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t index = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 class DosServices {
  public:
   virtual ~DosServices() = default;
@@ -119,6 +128,13 @@ class DosServices {
                                 uint64_t& offset) = 0;
   // The current directory as the host names it (47h).
   virtual std::string CurrentDirectory() = 0;
+  // Which file the open handle reaches.
+  virtual uint16_t IdentifyFile(DosHandle handle, FileIdentity& identity) = 0;
+  // The absolute host path that a DOS name leads to, found as the file
+  // calls find it (drive mapping, letter case); for a file that exists, the
+  // path with every link on the way resolved. Empty when a drive or a
+  // directory on the way is missing.
+  virtual std::string HostPathOf(std::string_view name) = 0;
 
   // BIOS INT 1Ah function 00h: clock ticks since midnight.
   virtual uint32_t BiosTickCount() = 0;

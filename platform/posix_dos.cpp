@@ -522,6 +522,29 @@ std::string PosixDos::CurrentDirectory() {
   return std::string(buffer.data());
 }
 
+uint16_t PosixDos::IdentifyFile(DosHandle handle, FileIdentity& identity) {
+  const int fd = DescriptorOf(handle);
+  if (fd < 0) return dos_error::InvalidHandle;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return DosErrorFromErrno(errno, HostCall::Name);
+  identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return dos_error::None;
+}
+
+std::string PosixDos::HostPathOf(std::string_view name) {
+  HostName host;
+  if (ResolveName(name, host) != dos_error::None) return "";
+  if (host.exists) {
+    if (char* real = ::realpath(host.path.c_str(), nullptr)) {
+      std::string path(real);
+      std::free(real);
+      return path;
+    }
+  }
+  if (!host.path.empty() && host.path[0] == '/') return host.path;
+  return Join(CurrentDirectory(), host.path);
+}
+
 uint32_t PosixDos::BiosTickCount() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);

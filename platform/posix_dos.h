@@ -46,6 +46,8 @@ class PosixDos final : public DosServices {
   uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
                         uint64_t& offset) override;
   std::string CurrentDirectory() override;
+  uint16_t IdentifyFile(DosHandle handle, FileIdentity& identity) override;
+  std::string HostPathOf(std::string_view name) override;
 
   uint32_t BiosTickCount() override;
   void Sleep(uint32_t ms) override;

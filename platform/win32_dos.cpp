@@ -532,6 +532,39 @@ std::string Win32Dos::CurrentDirectory() {
   return DosBytes(wide);
 }
 
+uint16_t Win32Dos::IdentifyFile(DosHandle handle, FileIdentity& identity) {
+  const HostFile* file = files_.Find(handle);
+  if (file == nullptr) return dos_error::InvalidHandle;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file->handle, &info)) return DosErrorFromWin32(GetLastError(), HostCall::Read);
+  identity = {info.dwVolumeSerialNumber,
+              (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return dos_error::None;
+}
+
+std::string Win32Dos::HostPathOf(std::string_view name) {
+  const HostPathLookup lookup = LookUpHostPath(name);
+  if (lookup.error != dos_error::None) return "";
+  if (!lookup.exists) return lookup.path;
+  // An existing file by its final path: links and junctions on the way
+  // resolved, as the file calls reach it.
+  HANDLE h = CreateFileW(Widen(lookup.path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lookup.path;
+  std::wstring final(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
+  if (n >= final.size()) {
+    final.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
+  }
+  CloseHandle(h);
+  if (n == 0 || n >= final.size()) return lookup.path;
+  final.resize(n);
+  constexpr std::wstring_view LongPrefix = L"\\\\?\\";
+  if (final.compare(0, LongPrefix.size(), LongPrefix) == 0) final.erase(0, LongPrefix.size());
+  return DosBytes(final);
+}
+
 std::vector<std::string> Win32Dos::Parameters(int argc, wchar_t** argv) {
   std::vector<std::string> parameters;
   for (int i = 1; i < argc; ++i) parameters.push_back(DosBytes(argv[i]));

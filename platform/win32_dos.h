@@ -57,6 +57,9 @@ class Win32Dos final : public DosServices {
   uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
                         uint64_t& offset) override;
   std::string CurrentDirectory() override;
+  // The volume serial number and the file index.
+  uint16_t IdentifyFile(DosHandle handle, FileIdentity& identity) override;
+  std::string HostPathOf(std::string_view name) override;
   uint8_t DosMajorVersion() override;
 
   uint32_t BiosTickCount() override;

@@ -222,6 +222,24 @@ uint16_t FakeDos::AppendLocked(DosHandle handle, const void* buffer, uint32_t co
   return dos_error::None;
 }
 
+uint16_t FakeDos::IdentifyFile(DosHandle handle, FileIdentity& identity) {
+  OpenFileEntry* entry = Entry(handle);
+  if (!entry) return dos_error::InvalidHandle;
+  auto it = identities.find(entry->key);
+  identity = it != identities.end() ? it->second
+                                    : FileIdentity{1, std::hash<std::string>{}(entry->key)};
+  return dos_error::None;
+}
+
+std::string FakeDos::HostPathOf(std::string_view name) {
+  std::string path(name);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (path.size() >= 2 && path[1] == ':')
+    return "/drive-" + std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(path[0])))) +
+           (path.size() > 2 && path[2] == '/' ? "" : "/") + path.substr(2);
+  return path.starts_with('/') ? path : currentDirectory + "/" + path;
+}
+
 uint16_t FakeDos::FindFirst(std::string_view pattern, uint8_t) {
   std::string key = NameKey(pattern);
   if (uint16_t error = ScriptedError(Call::FindFirst, key)) return error;

@@ -54,6 +54,7 @@ class FakeDos final : public DosServices {
   std::vector<uint8_t> openAccessBytes;
   std::vector<std::string> openedNames;
   std::string currentDirectory = "/srv/node";
+  std::map<std::string, FileIdentity> identities;  // by NameKey
   // The permission model each OpenAppendFile was given.
   std::vector<std::string> appendModels;
   // Runs just before the process ends, e.g. to note what files are left.
@@ -80,6 +81,12 @@ class FakeDos final : public DosServices {
   uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
                         uint64_t& offset) override;
   std::string CurrentDirectory() override { return currentDirectory; }
+  // A file's identity comes from its name unless `identities` gives one,
+  // so a test can let two names reach the same file.
+  uint16_t IdentifyFile(DosHandle handle, FileIdentity& identity) override;
+  // The name under the current directory; a drive letter X: stands for the
+  // directory /drive-x.
+  std::string HostPathOf(std::string_view name) override;
   uint32_t BiosTickCount() override;
   void Sleep(uint32_t ms) override;
   DosDateTime CurrentDateTime() override { return now; }

@@ -50,6 +50,10 @@ class ForwardingDos : public DosServices {
     return inner_.AppendLocked(handle, buffer, count, offset);
   }
   std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
+  uint16_t IdentifyFile(DosHandle handle, FileIdentity& identity) override {
+    return inner_.IdentifyFile(handle, identity);
+  }
+  std::string HostPathOf(std::string_view name) override { return inner_.HostPathOf(name); }
   uint32_t BiosTickCount() override { return inner_.BiosTickCount(); }
   void Sleep(uint32_t ms) override { inner_.Sleep(ms); }
   DosDateTime CurrentDateTime() override { return inner_.CurrentDateTime(); }

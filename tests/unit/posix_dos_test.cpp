@@ -168,6 +168,43 @@ TEST_F(PosixDosTest, PosixAndRelativeNamesWork) {
   fs::current_path(before);
 }
 
+// However a file is reached (another spelling, a path through "..", a
+// symbolic or a hard link), its identity is the same, and only its own.
+TEST_F(PosixDosTest, AFileIsKnownByItsIdentityAndItsRealPath) {
+  MakeFile("pcb/main/users", "users");
+  MakeFile("pcb/main/extuser", "extuser");
+  fs::create_symlink(Host("pcb/main/users"), Host("pcb/main/soft"));
+  fs::create_hard_link(Host("pcb/main/users"), Host("pcb/main/hard"));
+  const std::string real = fs::canonical(Host("pcb/main/users")).string();
+  auto identity = [&](std::string_view name) {
+    FileIdentity id;
+    DosHandle h = NoHandle;
+    EXPECT_EQ(dos_.OpenFile(name, AccessReadOnly, h), 0) << name;
+    EXPECT_EQ(dos_.IdentifyFile(h, id), 0) << name;
+    dos_.CloseFile(h);
+    return id;
+  };
+  const FileIdentity users = identity("C:\\PCB\\MAIN\\USERS");
+  for (const char* name : {"c:\\pcb\\main\\users", "C:\\PCB\\MAIN\\..\\MAIN\\USERS",
+                           "C:\\PCB\\MAIN\\SOFT", "C:\\PCB\\MAIN\\HARD"})
+    EXPECT_EQ(identity(name), users) << name;
+  EXPECT_NE(identity("C:\\PCB\\MAIN\\EXTUSER"), users);
+  FileIdentity none;
+  EXPECT_EQ(dos_.IdentifyFile(7, none), dos_error::InvalidHandle);
+
+  EXPECT_EQ(dos_.HostPathOf("C:\\PCB\\MAIN\\USERS"), real);
+  EXPECT_EQ(dos_.HostPathOf("C:\\PCB\\MAIN\\SOFT"), real);
+  EXPECT_EQ(dos_.HostPathOf("c:\\pcb\\main\\..\\main\\users"), real);
+  EXPECT_EQ(dos_.HostPathOf("C:\\PCB\\MAIN\\NEW"), Host("pcb/main/NEW"));
+  EXPECT_EQ(dos_.HostPathOf("C:\\PCB\\NOPE\\USERS"), "");
+  EXPECT_EQ(dos_.HostPathOf("D:\\USERS"), "");
+  const fs::path before = fs::current_path();
+  fs::current_path(Host("pcb/main"));
+  EXPECT_EQ(dos_.HostPathOf("USERS"), real);
+  EXPECT_EQ(dos_.HostPathOf("NEW"), fs::current_path().string() + "/NEW");
+  fs::current_path(before);
+}
+
 TEST_F(PosixDosTest, ExactCaseWinsOverOtherCases) {
   MakeFile("mix/users", "lower");
   MakeFile("mix/USERS", "upper");

@@ -180,6 +180,7 @@ uint16_t OverlayDos::OpenAppendFile(std::string_view name, std::string_view, Dos
   if (slot < 0) return dos_error::TooManyOpenFiles;
   std::string key = NameKey(name);
   appended_[key];
+  appendedNames_[key] = std::string(name);
   handle = Give(slot, Slot{SlotKind::Appended, NoHandle, key, 0, true});
   return dos_error::None;
 }
@@ -192,6 +193,22 @@ uint16_t OverlayDos::AppendLocked(DosHandle handle, const void* buffer, uint32_t
   offset = bytes.size();
   const auto* in = static_cast<const uint8_t*>(buffer);
   bytes.insert(bytes.end(), in, in + count);
+  return dos_error::None;
+}
+
+uint16_t OverlayDos::IdentifyFile(DosHandle handle, FileIdentity& identity) {
+  Slot* slot = SlotOf(handle);
+  if (!slot) return dos_error::InvalidHandle;
+  if (slot->diskHandle != NoHandle) return disk_.IdentifyFile(slot->diskHandle, identity);
+  const std::string name =
+      slot->kind == SlotKind::Appended ? appendedNames_[slot->key] : files_[slot->key].name;
+  DosHandle onDisk = NoHandle;
+  if (disk_.OpenFile(name, AccessReadOnly | ShareDenyNone, onDisk) == dos_error::None) {
+    uint16_t error = disk_.IdentifyFile(onDisk, identity);
+    disk_.CloseFile(onDisk);
+    return error;
+  }
+  identity = {~uint64_t{0}, static_cast<uint64_t>(handle)};
   return dos_error::None;
 }
 

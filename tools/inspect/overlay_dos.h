@@ -87,6 +87,10 @@ class OverlayDos final : public DosServices {
   uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
                         uint64_t& offset) override;
   std::string CurrentDirectory() override { return disk_.CurrentDirectory(); }
+  // The identity of the file on the disk under the handle's name; a file
+  // that is not on the disk (yet) is the same as no other.
+  uint16_t IdentifyFile(DosHandle handle, FileIdentity& identity) override;
+  std::string HostPathOf(std::string_view name) override { return disk_.HostPathOf(name); }
 
   uint32_t BiosTickCount() override;
   void Sleep(uint32_t ms) override { virtualMs_ += ms; }
@@ -141,6 +145,7 @@ class OverlayDos final : public DosServices {
   std::array<Slot, MaxOpenFiles> slots_{};
   std::map<std::string, TrackedFile> files_;
   std::map<std::string, std::vector<uint8_t>> appended_;  // journals, by name key
+  std::map<std::string, std::string> appendedNames_;      // their names as given
   std::vector<std::string> writtenTo_;
   std::string console_;
   uint64_t virtualMs_ = 0;
