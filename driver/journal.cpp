@@ -88,16 +88,26 @@ void NoteStop(std::string_view message) {
   run.file.Close();
 }
 
-void AddRecords(std::vector<JournalRecord>& out, std::string_view file, const std::string& path,
+[[noreturn]] void JournalReadStop(const std::string& name, uint16_t error) {
+  SetParamText(Params().slot3, name);
+  IoFatalStop("JOURNAL READ FAILURE, FN=$3$ DOS ERROR=" + std::to_string(error));
+}
+
+// The file's place on the host and what it holds now at each place the
+// write-back will write.
+void AddRecords(JournalEntry& entry, std::string_view file, const std::string& path,
                 const std::vector<RecordImage>& images) {
+  if (images.empty()) return;
   const std::string name = PrepareDosName(path);
+  JournalFileId id;
+  id.file = std::string(file);
+  if (uint16_t error = IdentifyJournalledFile(name, id)) JournalReadStop(name, error);
+  entry.files.push_back(std::move(id));
   for (const RecordImage& image : images) {
     JournalRecord r{std::string(file), name, std::string(image.part), image.offset, {}, image.bytes};
-    if (uint16_t error = ReadFilePart(name, image.offset, image.bytes.size(), r.before)) {
-      SetParamText(Params().slot3, name);
-      IoFatalStop("JOURNAL READ FAILURE, FN=$3$ DOS ERROR=" + std::to_string(error));
-    }
-    out.push_back(std::move(r));
+    if (uint16_t error = ReadFilePart(name, image.offset, image.bytes.size(), r.before))
+      JournalReadStop(name, error);
+    entry.records.push_back(std::move(r));
   }
 }
 
@@ -114,9 +124,9 @@ JournalEntry EntryFor(const RunState& state) {
   e.tpa = UpToNul(state.tpaName.data(), state.tpaName.size());
   e.userRecNo = state.userRecNo;
   e.userName = WithoutTrailingBlanks(UpToNul(state.userName.data(), state.userName.size()));
-  AddRecords(e.records, FileNames[0], state.usersPath, UsersRecordImages(plan));
-  AddRecords(e.records, FileNames[1], state.extUserPath, ExtUserImages(plan));
-  AddRecords(e.records, FileNames[2], state.usersInfPath, UsersInfImages(plan));
+  AddRecords(e, FileNames[0], state.usersPath, UsersRecordImages(plan));
+  AddRecords(e, FileNames[1], state.extUserPath, ExtUserImages(plan));
+  AddRecords(e, FileNames[2], state.usersInfPath, UsersInfImages(plan));
   e.layout.push_back({"usersInfHeader", {state.usersInf.header.begin(), state.usersInf.header.end()}});
   if (plan.tpaDoor)
     e.layout.push_back({"tpaEntry", {state.usersInf.tpaEntry.begin(), state.usersInf.tpaEntry.end()}});

@@ -1,5 +1,6 @@
 #include "fileio/journal_file.h"
 
+#include "common/crc32c.h"
 #include "common/json_line.h"
 #include "fileio/direct_io.h"
 
@@ -16,6 +17,20 @@ JsonLine RecordObject(const JournalRecord& r) {
   return o;
 }
 
+JsonLine FileObject(const JournalFileId& f) {
+  JsonLine o;
+  o.Text("file", f.file).Text("name", f.name).Text("path", f.path);
+  o.Unsigned("device", f.identity.device).Unsigned("index", f.identity.index);
+  return o;
+}
+
+// The line with its checksum member and its line end.
+std::string Sealed(const JsonLine& line) {
+  std::string object = line.Object();
+  object.pop_back();  // the closing brace
+  return object + std::string(ChecksumKey) + Crc32cHex(object) + "\"}\n";
+}
+
 }  // namespace
 
 std::string JournalTime(const DosDateTime& t) {
@@ -30,10 +45,13 @@ std::string JournalEntryLine(const JournalEntry& e) {
   line.Text("userName", e.userName);
   if (e.restores) line.Unsigned("restores", *e.restores);
   for (const auto& [key, bytes] : e.layout) line.Hex(key, bytes);
+  std::vector<JsonLine> files;
+  for (const JournalFileId& f : e.files) files.push_back(FileObject(f));
+  line.Objects("files", files);
   std::vector<JsonLine> records;
   for (const JournalRecord& r : e.records) records.push_back(RecordObject(r));
   line.Objects("records", records);
-  return line.Line();
+  return Sealed(line);
 }
 
 std::string JournalOutcomeLine(const JournalOutcome& o) {
@@ -43,7 +61,18 @@ std::string JournalOutcomeLine(const JournalOutcome& o) {
   if (!o.completed) line.Text("message", o.message);
   line.TextList("written", o.written);
   if (!o.writing.empty()) line.Text("writing", o.writing);
-  return line.Line();
+  return Sealed(line);
+}
+
+uint16_t IdentifyJournalledFile(std::string_view name, JournalFileId& id) {
+  DosHandle handle = NoHandle;
+  uint16_t error = Dos().OpenFile(name, AccessReadOnly | ShareDenyNone, handle);
+  if (error != dos_error::None) return error;
+  id.name = std::string(name);
+  id.path = Dos().HostPathOf(name);
+  error = Dos().IdentifyFile(handle, id.identity);
+  uint16_t closeError = Dos().CloseFile(handle);
+  return error != dos_error::None ? error : closeError;
 }
 
 uint16_t ReadFilePart(std::string_view name, uint64_t offset, size_t length,

@@ -20,7 +20,9 @@
 
 namespace zibrel {
 
-inline constexpr int JournalFormatVersion = 1;
+// 2: each line ends with its checksum, and an entry names the host path
+// and the identity of each file it writes. Readers take 1 as well.
+inline constexpr int JournalFormatVersion = 2;
 inline constexpr std::string_view JournalVariable = "ZIBREL_JOURNAL";
 
 inline constexpr std::string_view EntryWriteBack = "write-back";
@@ -36,6 +38,15 @@ struct JournalRecord {
   std::vector<Byte> after;
 };
 
+// A host file an entry writes, as the run found it: a restore writes only
+// to the file the entry wrote.
+struct JournalFileId {
+  std::string file;       // "USERS", "EXTUSER" or "USERS.INF"
+  std::string name;       // the DOS name the file is opened by
+  std::string path;       // the absolute host path it led to
+  FileIdentity identity;  // "device" and "index" in the line
+};
+
 struct JournalEntry {
   std::string_view type = EntryWriteBack;
   DosDateTime time;
@@ -46,6 +57,7 @@ struct JournalEntry {
   // Layout bytes that let a reader name the fields of the records.
   std::vector<std::pair<std::string, std::vector<Byte>>> layout;
   std::optional<uint64_t> restores;  // a restore: the entry it puts back
+  std::vector<JournalFileId> files;
   std::vector<JournalRecord> records;
 };
 
@@ -58,10 +70,18 @@ struct JournalOutcome {
   std::string writing;               // the file being written at the stop
 };
 
+// The member that ends every line: `,"crc32c":"` and the CRC-32C (eight
+// lower-case hexadecimal digits) of the line's bytes before it, from its
+// opening brace on; then the closing brace and the line end.
+inline constexpr std::string_view ChecksumKey = ",\"crc32c\":\"";
+
 // "1993-09-02T07:05:03"
 std::string JournalTime(const DosDateTime& time);
 std::string JournalEntryLine(const JournalEntry& entry);
 std::string JournalOutcomeLine(const JournalOutcome& outcome);
+
+// The host path and identity of the file `name` opens.
+uint16_t IdentifyJournalledFile(std::string_view name, JournalFileId& id);
 
 // At most `length` bytes of the file from `offset`: fewer where it ends.
 uint16_t ReadFilePart(std::string_view name, uint64_t offset, size_t length,

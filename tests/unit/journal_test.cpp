@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/crc32c.h"
 #include "common/json_line.h"
 #include "support/fake_dos.h"
 #include "support/host_files.h"
@@ -86,7 +87,7 @@ TEST_F(JournalTest, EntryNamesExactlyTheBytesTheWriteBackChanges) {
   std::vector<JournalLine> lines = JournalLines(Text(fake.FileBytes(Journal)));
   ASSERT_EQ(lines.size(), 2u);
   const nlohmann::json& entry = lines[0].json;
-  EXPECT_EQ(entry["journal"], 1);
+  EXPECT_EQ(entry["journal"], 2);
   EXPECT_EQ(entry["type"], "write-back");
   EXPECT_EQ(entry["time"], "1993-09-02T07:05:03");
   EXPECT_EQ(entry["node"], fake.currentDirectory);
@@ -94,6 +95,31 @@ TEST_F(JournalTest, EntryNamesExactlyTheBytesTheWriteBackChanges) {
   EXPECT_EQ(entry["userRecNo"], shape.caller);
   EXPECT_EQ(entry["userName"], "USER 2");
   EXPECT_EQ(fake.appendModels, std::vector<std::string>{"C:\\PCB\\USERS"});
+
+  // Each file the entry writes, by its host path and identity.
+  ASSERT_EQ(entry["files"].size(), 3u);
+  for (const nlohmann::json& f : entry["files"]) {
+    SCOPED_TRACE(f.dump());
+    DosHandle h = NoHandle;
+    FileIdentity id;
+    ASSERT_EQ(fake.OpenFile(f["name"].get<std::string>(), AccessReadOnly, h), 0);
+    ASSERT_EQ(fake.IdentifyFile(h, id), 0);
+    fake.CloseFile(h);
+    EXPECT_EQ(f["device"], id.device);
+    EXPECT_EQ(f["index"], id.index);
+    EXPECT_EQ(f["path"], fake.HostPathOf(f["name"].get<std::string>()));
+  }
+  EXPECT_EQ(entry["files"][0]["file"], "USERS");
+  EXPECT_EQ(entry["files"][2]["path"], "/drive-c/PCB/USERS.INF");
+
+  // Every line ends with the checksum of what comes before it.
+  const std::string text = Text(fake.FileBytes(Journal));
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = text.substr(at, end - at);
+    const size_t seal = line.rfind(",\"crc32c\":\"");
+    ASSERT_NE(seal, std::string::npos) << line;
+    EXPECT_EQ(line.substr(seal), ",\"crc32c\":\"" + Crc32cHex(line.substr(0, seal)) + "\"}");
+  }
 
   // Each record's before and after are the file's bytes there before and
   // after the run, and every byte that changed lies in some record.

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/crc32c.h"
 #include "fileio/direct_io.h"
+#include "fileio/journal_file.h"
 #include "platform/dos_services.h"
 
 namespace zibrel::restore {
@@ -58,6 +60,17 @@ bool TakeRecord(const Json& r, Record& out) {
          FromHex(r.value("after", Json()), out.after) && out.before.size() <= out.after.size();
 }
 
+bool TakeFile(const Json& f, FileId& out) {
+  if (!f.is_object() || !f.contains("device") || !f["device"].is_number_unsigned() ||
+      !f.contains("index") || !f["index"].is_number_unsigned())
+    return false;
+  out.file = TextOf(f, "file");
+  out.name = TextOf(f, "name");
+  out.path = TextOf(f, "path");
+  out.identity = {f["device"].get<uint64_t>(), f["index"].get<uint64_t>()};
+  return !out.file.empty() && !out.name.empty();
+}
+
 bool TakeEntry(const Json& j, Entry& e) {
   e.type = TextOf(j, "type");
   e.time = TextOf(j, "time");
@@ -68,6 +81,14 @@ bool TakeEntry(const Json& j, Entry& e) {
   if (j.contains("restores") && j["restores"].is_number_unsigned()) e.restores = j["restores"].get<uint64_t>();
   if (j.contains("usersInfHeader") && !FromHex(j["usersInfHeader"], e.usersInfHeader)) return false;
   if (j.contains("tpaEntry") && !FromHex(j["tpaEntry"], e.tpaEntry)) return false;
+  if (j.contains("files")) {
+    if (!j["files"].is_array()) return false;
+    for (const Json& f : j["files"]) {
+      FileId id;
+      if (!TakeFile(f, id)) return false;
+      e.files.push_back(std::move(id));
+    }
+  }
   if (!j.contains("records") || !j["records"].is_array()) return false;
   for (const Json& r : j["records"]) {
     Record record;
@@ -89,6 +110,16 @@ Outcome TakeOutcome(const Json& j) {
   return o;
 }
 
+// A line of format 2 on ends with its checksum; one of format 1 has none.
+enum class Seal { None, Good, Broken };
+Seal SealOf(std::string_view line) {
+  const size_t at = line.rfind(ChecksumKey);
+  if (at == std::string_view::npos) return Seal::None;
+  const std::string_view rest = line.substr(at + ChecksumKey.size());
+  if (rest.size() != 10 || rest.substr(8) != "\"}") return Seal::Broken;
+  return Crc32cHex(line.substr(0, at)) == rest.substr(0, 8) ? Seal::Good : Seal::Broken;
+}
+
 }  // namespace
 
 Journal ParseJournal(std::string_view text) {
@@ -101,9 +132,14 @@ Journal ParseJournal(std::string_view text) {
     std::string_view line = text.substr(at, end - at);
     std::string where = "line at byte " + std::to_string(at);
     Json j = Json::parse(line, nullptr, false);
-    bool known = j.is_object() && j.contains("journal") && j["journal"].is_number_integer() &&
-                 j["journal"].get<int64_t>() == 1;
-    if (!ended || !known) {
+    const int64_t version = j.is_object() && j.contains("journal") && j["journal"].is_number_integer()
+                                ? j["journal"].get<int64_t>()
+                                : 0;
+    const Seal seal = SealOf(line);
+    bool known = (version == 1 && seal == Seal::None) || (version == 2 && seal == Seal::Good);
+    if (ended && version == 2 && seal != Seal::Good) {
+      journal.problems.push_back(where + " is not the line that was written: its checksum fails");
+    } else if (!ended || !known) {
       journal.problems.push_back(where + " is not a whole journal line");
     } else if (TextOf(j, "type") == "outcome") {
       if (j.contains("entry") && j["entry"].is_number_unsigned())

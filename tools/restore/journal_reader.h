@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "platform/dos_services.h"
 
 namespace zibrel::restore {
 
@@ -20,6 +21,13 @@ struct Record {
   std::string part;
   uint64_t offset = 0;
   std::vector<Byte> before, after;
+};
+
+// A file as the entry's run found it (journals of format 2 on).
+struct FileId {
+  std::string file, name;
+  std::string path;  // the absolute host path
+  FileIdentity identity;
 };
 
 struct Outcome {
@@ -38,6 +46,7 @@ struct Entry {
   int64_t userRecNo = 0;
   std::optional<uint64_t> restores;  // a restore: the offset of the entry it put back
   std::vector<Byte> usersInfHeader, tpaEntry;
+  std::vector<FileId> files;  // empty in an older journal
   std::vector<Record> records;
   std::optional<Outcome> outcome;  // none: the run ended before it could say
 };

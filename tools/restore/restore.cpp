@@ -80,6 +80,12 @@ JournalEntry RestoreEntryFor(const Entry& e, const std::vector<RecordState>& sta
     if (!NeedsWrite(states[i].holds)) continue;
     const Record& r = e.records[i];
     const std::vector<Byte>& now = states[i].now;
+    if (std::none_of(j.files.begin(), j.files.end(),
+                     [&](const JournalFileId& f) { return f.file == r.file; })) {
+      JournalFileId id;
+      id.file = r.file;
+      if (IdentifyJournalledFile(r.name, id) == dos_error::None) j.files.push_back(std::move(id));
+    }
     // Only the bytes the restore writes: a file that grew keeps its growth.
     j.records.push_back({r.file, r.name, r.part, r.offset,
                          {now.begin(), now.begin() + static_cast<std::ptrdiff_t>(r.before.size())},
