@@ -82,7 +82,8 @@ TEST(InspectMknodeNode, TheApplicationDirectoryIsCountedUnlessAllIsAsked) {
   RunResult few = RunProgram(ZIBREL_INSPECT_BINARY, small, {}, {});
   RunResult many = RunProgram(ZIBREL_INSPECT_BINARY, large, {}, {});
   EXPECT_EQ(many.exitCode, 0);
-  EXPECT_EQ(TextValue(many.stdoutBytes, "USERS.INF", "Name", "Application 2, the TPA:"), "\"TRIVIA\"") << many.stdoutBytes;
+  EXPECT_EQ(TextValue(many.stdoutBytes, "USERS.INF", "Name", "Application 2, the TPA:"), "\"TRIVIA\"")
+      << many.stdoutBytes;
   EXPECT_NE(many.stdoutBytes.find("\n  1999 other applications; --all lists them\n"), std::string::npos);
   EXPECT_NE(few.stdoutBytes.find("\n  1 other application; --all lists it\n"), std::string::npos) << few.stdoutBytes;
   EXPECT_EQ(CountOf(many.stdoutBytes, "Section of "), 1u);
@@ -115,8 +116,10 @@ TEST(InspectMknodeNode, TheApplicationDirectoryIsCountedUnlessAllIsAsked) {
   sys.replace(14, 15, std::string("NOSUCHDOOR\0\0\0\0\0", 15));
   top.Write("apps2000/USERS.SYS", sys);
   RunResult stray = RunProgram(ZIBREL_INSPECT_BINARY, large, {}, {});
-  EXPECT_NE(stray.stdoutBytes.find("Note: USERS.SYS names the TPA NOSUCHDOOR, which the application directory does not hold\n"),
-            std::string::npos) << stray.stdoutBytes;
+  EXPECT_NE(stray.stdoutBytes.find(
+                "Note: USERS.SYS names the TPA NOSUCHDOOR, which the application directory does not hold\n"),
+            std::string::npos)
+      << stray.stdoutBytes;
   EXPECT_NE(stray.stdoutBytes.find("\n  2000 applications; --all lists them\n"), std::string::npos);
 }
 
@@ -167,7 +170,8 @@ TEST(InspectMknodeNode, PreviewOfTheSameFilesIsTheSameAndItsValuesStandApart) {
   ASSERT_EQ(RunProgram(MKNODE_BINARY, top.Path(), {"--extra-confs", "1000", "node"}, {}).exitCode, 0);
   std::string dir = top.Path() + "/node";
   ASSERT_EQ(RunProgram(ZIBREL_BINARY, dir, {"MYDOOR"}, {}).exitCode, 0);
-  ASSERT_EQ(RunProgram(FAKEDOOR_BINARY, dir, {"--last-read", "1000=77", "--last-read", "7=5", "--updated"}, {}).exitCode, 0);
+  ASSERT_EQ(
+      RunProgram(FAKEDOOR_BINARY, dir, {"--last-read", "1000=77", "--last-read", "7=5", "--updated"}, {}).exitCode, 0);
 
   std::string errors;
   RunResult first = RunProgram(ZIBREL_INSPECT_BINARY, dir, {"--preview", "--json"}, {}, {.standardError = &errors});

@@ -96,9 +96,9 @@ void CheckNodeFile(Report& r, Json& node, const NodeFile& f) {
   if (std::optional<std::string> fault = DriveFault(DriveOf(f.dosName)))
     r.Problem(node, "drive-unusable", named + ": " + *fault + "; " + CannotOpen(f.key));
   for (const std::string& other : f.host.otherSpellings)
-    r.Problem(node, "host-name-ambiguous", named + " leads to " + f.host.path + ", but " + other +
-                        " answers to the name as well (the two differ only in letter case); zibrel takes " +
-                        f.host.path);
+    r.Problem(node, "host-name-ambiguous",
+              named + " leads to " + f.host.path + ", but " + other +
+                  " answers to the name as well (the two differ only in letter case); zibrel takes " + f.host.path);
 }
 
 #ifndef _WIN32
@@ -175,17 +175,20 @@ void CheckAccess(Report& r, Json& node, const std::vector<NodeFile>& files, cons
     std::string key = f.key + (need.read ? "Read" : "") + (need.write ? "Write" : "");
     access["files"][key] = granted;
     r.Line(f.name + ", " + asked + ": " + (granted ? "yes" : "NO"));
-    if (!granted) r.Problem(node, "access-denied", "no " + asked + " access to " + Named(f.name, f.dosName) + " (" + f.host.path + "); " + need.lack);
+    if (!granted)
+      r.Problem(node, "access-denied",
+                "no " + asked + " access to " + Named(f.name, f.dosName) + " (" + f.host.path + "); " + need.lack);
   }
   std::string directory = CurrentDirectory();
   bool writable = NodeDirectoryWritable(directory);
   access["files"]["nodeDirectoryWrite"] = writable;
   r.Line("node directory, write (to create USERS.SYS): " + std::string(writable ? "yes" : "NO"));
   if (!writable)
-    r.Problem(node, "node-directory-not-writable", "no write access to the node directory " + directory + "; zibrel would stop with " +
-                        (file("usersSys")->host.exists ? "CAN'T REMOVE THE OLD USERS.SYS"
-                                                       : "CAN'T CREATE USERS.SYS IN THE NODE DIRECTORY") +
-                        " (exit 99) before the door");
+    r.Problem(node, "node-directory-not-writable",
+              "no write access to the node directory " + directory + "; zibrel would stop with " +
+                  (file("usersSys")->host.exists ? "CAN'T REMOVE THE OLD USERS.SYS"
+                                                 : "CAN'T CREATE USERS.SYS IN THE NODE DIRECTORY") +
+                  " (exit 99) before the door");
   r.ClosePart();
 }
 
@@ -216,8 +219,9 @@ void ShowPaths(Report& r, const NodePaths& p, const std::string& door) {
   node["directory"] = directory;
   std::vector<NodeFile> files = NodeFiles(p);
   if (!p.pcbDatFound)
-    r.Problem(node, "pcboard-dat-unreadable", "PCBOARD.DAT cannot be opened: " + ErrorText(p.pcbDatError) +
-                        "; the program finds no USERS or USERS.INF path");
+    r.Problem(
+        node, "pcboard-dat-unreadable",
+        "PCBOARD.DAT cannot be opened: " + ErrorText(p.pcbDatError) + "; the program finds no USERS or USERS.INF path");
   for (const char* key : {"pcboardDat", "pcboardSys", "usersSys"}) {
     const NodeFile& f = *std::find_if(files.begin(), files.end(), [&](const NodeFile& n) { return n.key == key; });
     r.Value(node, f.key + "Path", f.name, Plain(HostPathText(f), f.dosName));
@@ -227,9 +231,11 @@ void ShowPaths(Report& r, const NodePaths& p, const std::string& door) {
     return shown;
   };
   r.Value(node, "usersPath", "PCBOARD.DAT line 29 (USERS)", withHost(PathShown(p.usersPath), "users"));
-  if (p.usersLineMissing) r.Problem(node, "pcboard-dat-users-line-missing", "PCBOARD.DAT has no line 29 (the USERS path)");
+  if (p.usersLineMissing)
+    r.Problem(node, "pcboard-dat-users-line-missing", "PCBOARD.DAT has no line 29 (the USERS path)");
   r.Value(node, "usersInfPath", "PCBOARD.DAT line 180 (USERS.INF)", withHost(PathShown(p.usersInfPath), "usersInf"));
-  if (p.usersInfLineMissing) r.Problem(node, "pcboard-dat-users-inf-line-missing", "PCBOARD.DAT has no line 180 (the USERS.INF path)");
+  if (p.usersInfLineMissing)
+    r.Problem(node, "pcboard-dat-users-inf-line-missing", "PCBOARD.DAT has no line 180 (the USERS.INF path)");
   r.Value(node, "extUserPath", "EXTUSER",
           withHost(PathShown(p.extUserPath, p.extUserFromEnvironment ? "from the EXTUSER variable"
                                                                      : "EXTUSER is not set: the node directory's"),
@@ -261,7 +267,8 @@ Caller ShowPcbSys(Report& r) {
   r.Heading("PCBOARD.SYS, the caller online");
   FilePart file = ReadPart(PcbSysName, 0, PcbSysImageSize + PcbSysExtensionSize);
   if (file.error) {
-    r.Problem(section, "pcboard-sys-unreadable", "PCBOARD.SYS cannot be read: " + ErrorText(file.error) + "; nobody counts as online");
+    r.Problem(section, "pcboard-sys-unreadable",
+              "PCBOARD.SYS cannot be read: " + ErrorText(file.error) + "; nobody counts as online");
     section["callerOnline"] = false;
     return caller;
   }
@@ -272,8 +279,9 @@ Caller ShowPcbSys(Report& r) {
                                       : "yes, record number " + std::to_string(caller.recNo);
   r.Value(section, "callerOnline", "Caller online", Plain(online, caller.online));
   if (file.fileSize < PcbSysImageSize)
-    r.Problem(section, "pcboard-sys-short", "PCBOARD.SYS is short: " + std::to_string(file.fileSize) + " of its " +
-                           std::to_string(PcbSysImageSize) + " bytes; the program reads the rest as zero");
+    r.Problem(section, "pcboard-sys-short",
+              "PCBOARD.SYS is short: " + std::to_string(file.fileSize) + " of its " + std::to_string(PcbSysImageSize) +
+                  " bytes; the program reads the rest as zero");
   ConstBytes bytes(file.bytes);
   r.ShowFields(section["fields"], PcbSysFields(), bytes.first(std::min(bytes.size(), PcbSysImageSize)));
   if (bytes.size() > PcbSysImageSize && r.Options().all) {
@@ -295,7 +303,8 @@ std::optional<std::vector<Byte>> ShowUsers(Report& r, const NodePaths& p, int64_
   if (!addressed) {
     section["record"] = nullptr;
     r.Heading("USERS record number " + std::to_string(recNo) + ", " + whose);
-    r.Problem(section, "users-record-unaddressable", "USERS record number " + std::to_string(recNo) + " cannot be addressed");
+    r.Problem(section, "users-record-unaddressable",
+              "USERS record number " + std::to_string(recNo) + " cannot be addressed");
     return std::nullopt;
   }
   section["record"] = *addressed;
@@ -318,13 +327,15 @@ std::optional<std::vector<Byte>> ShowUsers(Report& r, const NodePaths& p, int64_
   uint64_t records = part.fileSize / UsersRecordSize;
   r.Value(section, "file", "File", FileShown(p.usersPath, part, records));
   if (part.bytes.empty()) {
-    r.Problem(section, "users-record-missing", file + " has " + std::to_string(records) + " records; record " +
-                           std::to_string(uint32_t{index} + 1) + " lies beyond its end");
+    r.Problem(section, "users-record-missing",
+              file + " has " + std::to_string(records) + " records; record " + std::to_string(uint32_t{index} + 1) +
+                  " lies beyond its end");
     return std::nullopt;
   }
   if (part.bytes.size() < UsersRecordSize)
-    r.Problem(section, "users-record-short", file + " record " + std::to_string(uint32_t{index} + 1) + " is short: only " +
-                           std::to_string(part.bytes.size()) + " of its 400 bytes are in the file");
+    r.Problem(section, "users-record-short",
+              file + " record " + std::to_string(uint32_t{index} + 1) + " is short: only " +
+                  std::to_string(part.bytes.size()) + " of its 400 bytes are in the file");
   r.ShowFields(section["fields"], UsersFields(), part.bytes, uint64_t{index} * UsersRecordSize);
   return part.bytes;
 }
@@ -356,25 +367,29 @@ void ShowExtUser(Report& r, const NodePaths& p, ConstBytes users) {
   if (head.fileSize < 2) r.Problem(section, "extuser-header-short", file + " is shorter than its 2-byte header");
   r.Value(section, "record", "Record of this user", Show({"", "", users_field::ExtUserRecNo, Kind::RecNo16}, users, r.Options()));
   if (recNo == BlankRecNo || recNo == 0 || recNo >= slots) {
-    r.Problem(section, "extuser-record-missing", "the USERS record names EXTUSER record " + std::to_string(recNo) + ", which " + file +
-                           " does not hold; the program stops: Missing EXTUSER record!");
+    r.Problem(section, "extuser-record-missing",
+              "the USERS record names EXTUSER record " + std::to_string(recNo) + ", which " + file +
+                  " does not hold; the program stops: Missing EXTUSER record!");
     return;
   }
   FilePart record = ReadPart(p.extUserPath, uint64_t{recNo} * slotSize, slotSize);
   if (record.error) {
-    r.Problem(section, "extuser-record-unreadable", file + " record " + std::to_string(recNo) + " cannot be read: " + ErrorText(record.error));
+    r.Problem(section, "extuser-record-unreadable",
+              file + " record " + std::to_string(recNo) + " cannot be read: " + ErrorText(record.error));
     return;
   }
   if (record.bytes.size() < slotSize)
-    r.Problem(section, "extuser-record-short", file + " record " + std::to_string(recNo) + " is short: only " +
-                           std::to_string(record.bytes.size()) + " of its " + std::to_string(slotSize) + " bytes");
+    r.Problem(section, "extuser-record-short",
+              file + " record " + std::to_string(recNo) + " is short: only " + std::to_string(record.bytes.size()) +
+                  " of its " + std::to_string(slotSize) + " bytes");
   r.ShowFields(section["fields"], ExtUserRecordFields(entries), record.bytes, uint64_t{recNo} * slotSize);
   ConstBytes ext(record.bytes);
   if (Holds(ext, extuser_field::Name) && Holds(users, users_field::Name)) {
     ConstBytes a = FieldBytes(ext, extuser_field::Name), b = FieldBytes(users, users_field::Name);
     if (!std::equal(a.begin(), a.end(), b.begin()))
-      r.Problem(section, "extuser-record-name-mismatch", file + " record " + std::to_string(recNo) + " names " + Quoted(a) +
-                             ", the USERS record " + Quoted(b) + "; the program stops: Invalid EXTUSER record!");
+      r.Problem(section, "extuser-record-name-mismatch",
+                file + " record " + std::to_string(recNo) + " names " + Quoted(a) + ", the USERS record " + Quoted(b) +
+                    "; the program stops: Invalid EXTUSER record!");
   }
 }
 
@@ -460,21 +475,25 @@ void ShowUsersInf(Report& r, const NodePaths& p, ConstBytes users, std::optional
   }
   r.Value(section, "file", "File", FileShown(p.usersInfPath, head));
   if (head.bytes.size() < UsersInfHeaderSize)
-    r.Problem(section, "users-inf-header-short", file + " is shorter than its 16-byte header; the program reads the rest as zero");
+    r.Problem(section, "users-inf-header-short",
+              file + " is shorter than its 16-byte header; the program reads the rest as zero");
   r.ShowFields(section["header"], UsersInfHeaderFields(), head.bytes);
   UsersInfGeometry g = UsersInfGeometryOf(head.bytes);
   if (g.extraConfs > MaxExtraConfs)
-    r.Problem(section, "users-inf-too-many-conferences", file + " counts " + std::to_string(g.extraConfs) + " conferences beyond 40, more than " +
-                           std::to_string(MaxExtraConfs) + "; the program refuses it");
+    r.Problem(section, "users-inf-too-many-conferences",
+              file + " counts " + std::to_string(g.extraConfs) + " conferences beyond 40, more than " +
+                  std::to_string(MaxExtraConfs) + "; the program refuses it");
   FilePart directory = ReadPart(p.usersInfPath, UsersInfHeaderSize, g.directoryEnd - UsersInfHeaderSize);
   if (directory.bytes.size() < g.directoryEnd - UsersInfHeaderSize)
-    r.Problem(section, "users-inf-directory-short", file + " ends inside its application directory of " + std::to_string(g.appCount) + " entries");
-  size_t held = std::min<size_t>(g.appCount, (directory.bytes.size() + UsersInfAppEntrySize - 1) / UsersInfAppEntrySize);
+    r.Problem(section, "users-inf-directory-short",
+              file + " ends inside its application directory of " + std::to_string(g.appCount) + " entries");
+  size_t held =
+      std::min<size_t>(g.appCount, (directory.bytes.size() + UsersInfAppEntrySize - 1) / UsersInfAppEntrySize);
   std::optional<size_t> tpa = tpaName ? TpaEntry(directory.bytes, held, *tpaName) : std::nullopt;
   section["tpa"] = nullptr;
   if (tpaName) {
-    std::string name = Printable(ConstBytes(*tpaName).first(
-        static_cast<size_t>(std::ranges::find(*tpaName, Byte{0}) - tpaName->begin())));
+    std::string name = Printable(
+        ConstBytes(*tpaName).first(static_cast<size_t>(std::ranges::find(*tpaName, Byte{0}) - tpaName->begin())));
     section["tpa"] = {{"name", name}, {"application", tpa ? Json(*tpa + 1) : Json(nullptr)}};
     if (!tpa) r.Note(section, "USERS.SYS names the TPA " + name + ", which the application directory does not hold");
   }
@@ -487,31 +506,36 @@ void ShowUsersInf(Report& r, const NodePaths& p, ConstBytes users, std::optional
   int32_t recNo = ReadI32(users, users_field::UsersInfRecNo);
   section["record"] = recNo;
   if (recNo < 1) {
-    r.Problem(section, "users-inf-record-number-invalid", "the USERS record names USERS.INF record " + std::to_string(recNo) + ", which is no record");
+    r.Problem(section, "users-inf-record-number-invalid",
+              "the USERS record names USERS.INF record " + std::to_string(recNo) + ", which is no record");
     return;
   }
   if (g.confPartsEnd > g.recordSize)
-    r.Problem(section, "users-inf-record-too-small", file + ": its records of " + std::to_string(g.recordSize) + " bytes cannot hold their " +
-                           std::to_string(g.confPartsEnd) + " bytes of conference parts");
+    r.Problem(section, "users-inf-record-too-small",
+              file + ": its records of " + std::to_string(g.recordSize) + " bytes cannot hold their " +
+                  std::to_string(g.confPartsEnd) + " bytes of conference parts");
   CheckSections(r, section, file, g, directory.bytes);
   uint64_t start = UsersInfRecordStart(g, recNo);
   section["recordOffset"] = start;
   FilePart record = ReadPart(p.usersInfPath, start, g.recordSize);
   r.OpenPart("Record " + std::to_string(recNo) + ", from byte " + std::to_string(start) + ":");
   if (record.error) {
-    r.Problem(section, "users-inf-record-unreadable", file + " record " + std::to_string(recNo) + " cannot be read: " + ErrorText(record.error));
+    r.Problem(section, "users-inf-record-unreadable",
+              file + " record " + std::to_string(recNo) + " cannot be read: " + ErrorText(record.error));
     return;
   }
   if (record.bytes.empty() && g.recordSize > 0) {
-    r.Problem(section, "users-inf-record-missing", file + " record " + std::to_string(recNo) + " lies beyond the end of the file");
+    r.Problem(section, "users-inf-record-missing",
+              file + " record " + std::to_string(recNo) + " lies beyond the end of the file");
     return;
   }
   if (record.tooLarge)
-    r.Problem(section, "users-inf-record-too-large", file + " record size " + std::to_string(g.recordSize) + " is too large to show whole");
+    r.Problem(section, "users-inf-record-too-large",
+              file + " record size " + std::to_string(g.recordSize) + " is too large to show whole");
   else if (record.bytes.size() < g.recordSize)
-    r.Problem(section, "users-inf-record-short", file + " record " + std::to_string(recNo) + " is short: only " +
-                           std::to_string(record.bytes.size()) + " of its " + std::to_string(g.recordSize) +
-                           " bytes are in the file");
+    r.Problem(section, "users-inf-record-short",
+              file + " record " + std::to_string(recNo) + " is short: only " + std::to_string(record.bytes.size()) +
+                  " of its " + std::to_string(g.recordSize) + " bytes are in the file");
   // The sections of the listed applications; the bytes of the others are
   // left out as bytes nothing interprets would be.
   UsersInfGeometry named = g;
@@ -544,14 +568,17 @@ void ShowUsersSys(Report& r, const FilePart& file) {
   uint16_t recordSize = ReadU16(header, users_sys_header_field::RecordSize);
   uint16_t bitSets = ReadU16(header, users_sys_header_field::BitSetCount);
   if (recordSize != UsersSysRecordSize)
-    r.Problem(section, "users-sys-record-size", "USERS.SYS gives its user record " + std::to_string(recordSize) + " bytes, not " +
-                           std::to_string(UsersSysRecordSize));
+    r.Problem(section, "users-sys-record-size",
+              "USERS.SYS gives its user record " + std::to_string(recordSize) + " bytes, not " +
+                  std::to_string(UsersSysRecordSize));
   if (bitSets != BitSetCount)
-    r.Problem(section, "users-sys-bit-set-count", "USERS.SYS counts " + std::to_string(bitSets) + " bit sets, not " + std::to_string(BitSetCount));
+    r.Problem(section, "users-sys-bit-set-count",
+              "USERS.SYS counts " + std::to_string(bitSets) + " bit sets, not " + std::to_string(BitSetCount));
   uint64_t expected = UsersSysExpectedSize(header);
   if (file.fileSize < expected)
-    r.Problem(section, "users-sys-short", "USERS.SYS is short: " + std::to_string(file.fileSize) + " bytes, its header makes it " +
-                           std::to_string(expected));
+    r.Problem(section, "users-sys-short",
+              "USERS.SYS is short: " + std::to_string(file.fileSize) + " bytes, its header makes it " +
+                  std::to_string(expected));
   r.OpenPart("User record:");
   ConstBytes record = bytes.subspan(UsersSysHeaderSize);
   r.ShowFields(section["record"], UsersSysRecordFields(), record.first(std::min<size_t>(record.size(), recordSize)),
