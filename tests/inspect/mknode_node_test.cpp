@@ -52,6 +52,30 @@ TEST(InspectMknodeNode, EveryFileReadsAndTheUntouchedDoorFileWritesNothing) {
   }
 }
 
+// A section of hundreds of conferences: the person's view dumps its first
+// 256 bytes and says how many more there are; --all and JSON hold them all.
+TEST(InspectMknodeNode, ALongSectionIsDumpedInPartUnlessAllIsAsked) {
+  NodeDir top;
+  ASSERT_EQ(RunProgram(MKNODE_BINARY, top.Path(), {"--extra-confs", "300", "node"}, {}).exitCode, 0);
+  const std::string dir = top.Path() + "/node";
+  ASSERT_EQ(RunProgram(ZIBREL_BINARY, dir, {"MYDOOR"}, {}).exitCode, 0);
+  RunResult shown = RunProgram(ZIBREL_INSPECT_BINARY, dir, {}, {});
+  RunResult all = RunProgram(ZIBREL_INSPECT_BINARY, dir, {"--all"}, {});
+  EXPECT_EQ(shown.exitCode, 0);
+  const Json json = InspectJsonIn(dir, {}, {});
+  const std::string hex = json["usersSys"]["tables"]["tpaData"].get<std::string>();
+  const size_t size = hex.size() / 2;
+  ASSERT_GT(size, 256u);
+  const std::string more = "(" + std::to_string(size - 256) + " bytes more; --all shows them)\n";
+  // Once for the section in USERS.INF, once for its copy in USERS.SYS.
+  size_t count = 0;
+  for (size_t at = shown.stdoutBytes.find(more); at != std::string::npos; at = shown.stdoutBytes.find(more, at + 1))
+    ++count;
+  EXPECT_EQ(count, 2u) << shown.stdoutBytes;
+  EXPECT_EQ(all.stdoutBytes.find("bytes more"), std::string::npos);
+  EXPECT_GT(all.stdoutBytes.size(), shown.stdoutBytes.size());
+}
+
 size_t LinesOf(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 size_t CountOf(const std::string& text, const std::string& part) {

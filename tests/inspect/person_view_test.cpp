@@ -220,7 +220,12 @@ TEST(InspectPerson, AccessZibrelWillAskForIsCheckedAsTheRunningUser) {
   RunResult clean = open.Inspect({}, {.uid = as});
   EXPECT_EQ(clean.exitCode, 0) << clean.stdoutBytes;
   EXPECT_EQ(clean.stdoutBytes.find("PROBLEM"), std::string::npos) << clean.stdoutBytes;
-  EXPECT_NE(clean.stdoutBytes.find("    EXTUSER, read and write: yes\n"), std::string::npos) << clean.stdoutBytes;
+  // One line says every access is there; --all lists each.
+  EXPECT_NE(clean.stdoutBytes.find("yes, every access zibrel asks for (--all lists them)\n"), std::string::npos)
+      << clean.stdoutBytes;
+  EXPECT_EQ(clean.stdoutBytes.find("EXTUSER, read and write"), std::string::npos) << clean.stdoutBytes;
+  RunResult all = open.Inspect({"--all"}, {.uid = as});
+  EXPECT_NE(all.stdoutBytes.find("    EXTUSER, read and write: yes\n"), std::string::npos) << all.stdoutBytes;
 }
 #else
 // On Windows the tool opens each file with the access zibrel asks for. A

@@ -160,13 +160,19 @@ void CheckAccess(Report& r, Json& node, const std::vector<NodeFile>& files, cons
   Json& access = node["access"];
 #ifdef _WIN32
   access["user"] = RunningUserName();
-  r.OpenPart("Access, as " + RunningUserName() + ":");
+  const std::string who = "Access, as " + RunningUserName();
 #else
   uid_t uid = ::getuid();
   access["user"] = UserName(uid);
   access["uid"] = uid;
-  r.OpenPart("Access, as " + UserName(uid) + " (uid " + std::to_string(uid) + "):");
+  const std::string who = "Access, as " + UserName(uid) + " (uid " + std::to_string(uid) + ")";
 #endif
+  // Each access first, so that a view without --all can say in one line
+  // that every one is there.
+  struct Checked {
+    std::string line, code, problem;  // code and problem when it is denied
+  };
+  std::vector<Checked> checked;
   for (const AccessNeed& need : needs) {
     const NodeFile& f = *need.file;
     if (!f.host.exists) continue;
@@ -174,21 +180,33 @@ void CheckAccess(Report& r, Json& node, const std::vector<NodeFile>& files, cons
     bool granted = Granted(f.host.path, need.read, need.write);
     std::string key = f.key + (need.read ? "Read" : "") + (need.write ? "Write" : "");
     access["files"][key] = granted;
-    r.Line(f.name + ", " + asked + ": " + (granted ? "yes" : "NO"));
+    checked.push_back({f.name + ", " + asked + ": " + (granted ? "yes" : "NO"), "", ""});
     if (!granted)
-      r.Problem(node, "access-denied",
-                "no " + asked + " access to " + Named(f.name, f.dosName) + " (" + f.host.path + "); " + need.lack);
+      checked.back() = {checked.back().line, "access-denied",
+                        "no " + asked + " access to " + Named(f.name, f.dosName) + " (" + f.host.path + "); " +
+                            need.lack};
   }
   std::string directory = CurrentDirectory();
   bool writable = NodeDirectoryWritable(directory);
   access["files"]["nodeDirectoryWrite"] = writable;
-  r.Line("node directory, write (to create USERS.SYS): " + std::string(writable ? "yes" : "NO"));
+  checked.push_back({"node directory, write (to create USERS.SYS): " + std::string(writable ? "yes" : "NO"), "", ""});
   if (!writable)
-    r.Problem(node, "node-directory-not-writable",
-              "no write access to the node directory " + directory + "; zibrel would stop with " +
-                  (file("usersSys")->host.exists ? "CAN'T REMOVE THE OLD USERS.SYS"
-                                                 : "CAN'T CREATE USERS.SYS IN THE NODE DIRECTORY") +
-                  " (exit 99) before the door");
+    checked.back() = {checked.back().line, "node-directory-not-writable",
+                      "no write access to the node directory " + directory + "; zibrel would stop with " +
+                          (file("usersSys")->host.exists ? "CAN'T REMOVE THE OLD USERS.SYS"
+                                                         : "CAN'T CREATE USERS.SYS IN THE NODE DIRECTORY") +
+                          " (exit 99) before the door"};
+  const bool allGranted =
+      std::all_of(checked.begin(), checked.end(), [](const Checked& c) { return c.code.empty(); });
+  if (allGranted && !r.Options().all) {
+    r.Line(LabelColumn(who) + "yes, every access zibrel asks for (--all lists them)");
+    return;
+  }
+  r.OpenPart(who + ":");
+  for (const Checked& c : checked) {
+    r.Line(c.line);
+    if (!c.code.empty()) r.Problem(node, c.code, c.problem);
+  }
   r.ClosePart();
 }
 

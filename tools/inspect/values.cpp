@@ -16,6 +16,7 @@ namespace {
 
 constexpr size_t DumpWidth = 16;
 constexpr size_t DumpHalf = 8;
+constexpr size_t DefaultDumpBytes = 16 * DumpWidth;
 constexpr size_t InlineHexLimit = 16;
 constexpr size_t TableEntriesPerLine = 6;
 constexpr uint16_t BlankWord = 0x2020;
@@ -194,7 +195,12 @@ Shown ShowHex(ConstBytes bytes, bool dumpAlways, const ShowOptions& options, uin
   std::string text = std::to_string(bytes.size()) + " bytes";
   if (!options.all && !bytes.empty() && (AllAre(bytes, 0) || AllAre(bytes, ' ')))
     return Plain(text + (bytes[0] == 0 ? ", all zero" : ", all blank"), HexCompact(bytes));
-  for (const std::string& line : HexDump(bytes, fileOffset)) text += "\n" + line;
+  // A section of thousands of conferences would fill screens: the view of a
+  // person dumps its first bytes only.
+  ConstBytes dumped = options.all ? bytes : bytes.first(std::min(bytes.size(), DefaultDumpBytes));
+  for (const std::string& line : HexDump(dumped, fileOffset)) text += "\n" + line;
+  if (dumped.size() < bytes.size())
+    text += "\n(" + std::to_string(bytes.size() - dumped.size()) + " bytes more; --all shows them)";
   return Plain(text, HexCompact(bytes));
 }
 
