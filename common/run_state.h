@@ -36,7 +36,9 @@ inline constexpr size_t UsersRecordSize = 400;
 inline constexpr size_t UsersSysHeaderSize = 40;
 inline constexpr size_t UsersSysRecordSize = 218;
 
-// The first USERS record a run reads when nothing names the caller.
+// The record number a run starts with. No run reads it: before a door a
+// PCBOARD.SYS that names nobody stops the run, and after one USERS.SYS names
+// the record.
 inline constexpr int32_t DefaultUserRecNo = 845;
 
 using TpaName = std::array<char, TpaNameLength>;

@@ -35,6 +35,7 @@ constexpr std::string_view GoingIntoLabel = " Going into: ";
 constexpr std::string_view OffThruLabel = "   Off thru: ";
 constexpr std::string_view BackFromLabel = "  Back from: ";
 constexpr std::string_view NotUpdatedReport = "USERS.SYS file was not updated by: ";
+constexpr std::string_view NoCallerOnlineStop = "NO CALLER ONLINE IN PCBOARD.SYS";
 
 template <size_t N>
 std::string_view AllBytes(const std::array<char, N>& field) {
@@ -140,6 +141,10 @@ void AnnounceAndReadHost(RunState& state) {
   }
   StatusLine(std::string(AllBytes(state.userName)) + std::string(label) +
              std::string(AllBytes(state.tpaName)));
+  // Before a door, nobody online means no one to build USERS.SYS for: a run
+  // that went on would serve whichever user holds the start record number.
+  // After the door, USERS.SYS itself names the caller who hung up.
+  if (state.mode != RunMode::Return && state.noCallerOnline) IoFatalStop(NoCallerOnlineStop);
   ReadHostRecords(state);
 }
 

@@ -2,7 +2,9 @@
 // However the run ends, no host file is changed; USERS.SYS is left exactly
 // when the run got through to writing it, and then it is whole: as long as
 // its own header says, for the caller PCBOARD.SYS names, with the conference
-// count of USERS.INF and the door's TPA name.
+// count of USERS.INF and the door's TPA name. A PCBOARD.SYS that names
+// nobody (or none at all) never gets the run as far as the USERS read, and
+// with no DOS call failing it ends in the no-caller stop.
 //
 // Input: choice (bit 0: /C; bits 1-2: the TPA parameter; bit 3: PCBOARD.DAT
 // is the rest of the input, else it names C:\PCB\USERS and C:\PCB\USERS.INF;
@@ -11,6 +13,7 @@
 // work first, bit 4: it fails every time after, not once), then PCBOARD.SYS,
 // USERS, EXTUSER and USERS.INF as parts, then PCBOARD.DAT.
 #include <array>
+#include <optional>
 #include <string>
 
 #include "common/conf_tables.h"
@@ -28,6 +31,8 @@ namespace H = users_sys_header_field;
 constexpr std::array<const char*, 4> TpaParameters = {"MYDOOR", "OTHER", "mydoor", "NOSUCHDOOR"};
 constexpr char NonTpaDoorName[] = "Non-TPA Door";
 const std::string WritingLine = "Writing  USERS.SYS file.................\r\n";
+const std::string UsersReadLine = "Reading: USERS file record..............\r\n";
+const std::string NoCallerStop = "\a\a\r\nNO CALLER ONLINE IN PCBOARD.SYS\r\n";
 
 void ScriptFailure(test::FakeDos& fake, uint8_t failure) {
   using test::Call;
@@ -50,8 +55,8 @@ uint16_t Le16(const ByteVector& file, size_t at) {
   return static_cast<uint16_t>(low | high << 8);
 }
 
-// The caller PCBOARD.SYS names, or the record a run reads with nobody online.
-int32_t CallerRecNo(const std::vector<HostFile>& files) {
+// The caller PCBOARD.SYS names; none when it is missing or names nobody.
+std::optional<int32_t> CallerRecNo(const std::vector<HostFile>& files) {
   for (const HostFile& f : files) {
     if (f.dosName != "PCBOARD.SYS") continue;
     const ByteVector& b = f.bytes;
@@ -60,7 +65,7 @@ int32_t CallerRecNo(const std::vector<HostFile>& files) {
                   (b[recNo] == ' ' && b[recNo + 1] == ' ') || (b[recNo] == '-' && b[recNo + 1] == '1');
     if (!nobody) return static_cast<int16_t>(Le16(b, recNo));
   }
-  return DefaultUserRecNo;
+  return std::nullopt;
 }
 
 void CheckUsersSys(const ByteVector& sys, const std::vector<HostFile>& files, bool tpa,
@@ -117,6 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool written = run.exitCode == 0 && run.console.ends_with(WritingLine);
   Require(fake.HasFile(UsersSysDosName) == written,
           "USERS.SYS left by a run that did not get through to writing it, or missing after one");
+  if (!CallerRecNo(files)) {
+    Require(run.console.find(UsersReadLine) == std::string::npos, "a run with nobody online read USERS");
+    Require(failure != 0 || (run.exitCode == 99 && run.console.ends_with(NoCallerStop)),
+            "a run with nobody online did not end in the no-caller stop");
+  }
   if (!written) return 0;
   std::string tpaName(nonTpa ? NonTpaDoorName : UpperCaseAscii(param));
   tpaName.resize(TpaNameLength, '\0');

@@ -2,6 +2,8 @@
 // exit codes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <regex>
 
 #include "support/host_files.h"
@@ -33,15 +35,14 @@ std::string AfterBanner(const std::string& out) {
 
 const std::string ReadingPcbSys = "\r\nReading: PCBOARD.SYS file...............\r\n\r\n";
 
-// A PCBOARD.SYS that names nobody (two blanks as the record number).
-std::string NoCallerPcbSys() {
-  ByteVector file = PcbSysFile(0, "NOBODY");
-  PutText(file, Field{23, 2}, "  ");
+// A PCBOARD.SYS that names JOHN DOE, USERS record 1, as the caller online.
+std::string CallerPcbSys() {
+  ByteVector file = PcbSysFile(1, "JOHN DOE");
   return std::string(file.begin(), file.end());
 }
-const std::string NoCallerTpa(const std::string& name) {
-  return std::string(25, '\0') + " Going into: " + name + std::string(15 - name.size(), '\0') +
-         "\r\n";
+const std::string CallerTpa(const std::string& name) {
+  return "JOHN DOE" + std::string(17, ' ') + " Going into: " + name +
+         std::string(15 - name.size(), '\0') + "\r\n";
 }
 
 TEST(CommandLine, UsageForMissingOrBadParameters) {
@@ -59,16 +60,17 @@ TEST(CommandLine, MissingUsersFileStopsWithCantOpen) {
   std::string users = "C:\\MAIN\\USERS";
   node.Write("PCBOARD.DAT", PcbDatText(users, "C:\\MAIN\\USERS.INF"));
   node.Write("MAIN/USERS.INF", "");
-  node.Write("PCBOARD.SYS", NoCallerPcbSys());
+  node.Write("PCBOARD.SYS", CallerPcbSys());
   RunResult r = node.Run({"mydoor"}, {{"ZIBREL_DRIVE_C", node.Path()}});
   EXPECT_EQ(r.exitCode, 99);
-  EXPECT_EQ(AfterBanner(r.stdoutBytes), ReadingPcbSys + NoCallerTpa("MYDOOR") +
+  EXPECT_EQ(AfterBanner(r.stdoutBytes), ReadingPcbSys + CallerTpa("MYDOOR") +
                                             "Reading: USERS file record..............\r\n"
                                             "\a\a\r\n[9999] Can't open: " + users + "\r\n");
 }
 
-// An empty node directory: no PCBOARD.DAT, no PCBOARD.SYS.
-TEST(CommandLine, EmptyNodeReportsPcbSysAndStopsAtTheUsersOpen) {
+// An empty node directory: no PCBOARD.DAT, no PCBOARD.SYS. With a caller
+// online and still no PCBOARD.DAT, the USERS file has no name.
+TEST(CommandLine, EmptyNodeReportsPcbSysAndStopsWithNoCallerOnline) {
   NodeDir node;
   RunResult r = node.Run({"/C"});
   EXPECT_EQ(r.exitCode, 99);
@@ -78,14 +80,20 @@ TEST(CommandLine, EmptyNodeReportsPcbSysAndStopsAtTheUsersOpen) {
                                         " DOS error [6] on file [PCBOARD.SYS] during [READ]\r\n"
                                         "\r\n" + std::string(25, '\0') +
                                             " Going into: Non-TPA Door\0\0\0\r\n"s +
-                                            "Reading: USERS file record..............\r\n"
-                                            "\a\a\r\n[9999] Can't open: \r\n");
+                                            "\a\a\r\nNO CALLER ONLINE IN PCBOARD.SYS\r\n");
+
+  node.Write("PCBOARD.SYS", CallerPcbSys());
+  RunResult named = node.Run({"/C"});
+  EXPECT_EQ(named.exitCode, 99);
+  EXPECT_EQ(AfterBanner(named.stdoutBytes), ReadingPcbSys + CallerTpa("Non-TPA Door") +
+                                                "Reading: USERS file record..............\r\n"
+                                                "\a\a\r\n[9999] Can't open: \r\n");
 }
 
 TEST(CommandLine, DosNamesMapThroughTheDriveAndLetterCase) {
   NodeDir node;
   node.Write("pcboard.dat", PcbDatText("C:\\PCB\\MAIN\\USERS", "C:\\PCB\\MAIN\\USERS.INF"));
-  node.Write("PCBOARD.SYS", NoCallerPcbSys());
+  node.Write("PCBOARD.SYS", CallerPcbSys());
   std::map<std::string, std::string> env = {{"ZIBREL_DRIVE_C", node.Path() + "/drive-c"}};
 
   // Not there yet: the stop names the file as PCBOARD.DAT gives it.
@@ -94,9 +102,9 @@ TEST(CommandLine, DosNamesMapThroughTheDriveAndLetterCase) {
   EXPECT_EQ(missing.exitCode, 99);
   EXPECT_TRUE(missing.stdoutBytes.ends_with("[9999] Can't open: C:\\PCB\\MAIN\\USERS\r\n"));
 
-  // With no caller online the run reads record 845; the file is found in
-  // lower case below the drive's directory.
-  node.Write("drive-c/pcb/main/users", std::string(845 * 400, ' '));
+  // The caller's record 1 is read: the file is found in lower case below
+  // the drive's directory.
+  node.Write("drive-c/pcb/main/users", std::string(400, ' '));
   RunResult found = node.Run({"MYDOOR"}, env);
   EXPECT_TRUE(found.stdoutBytes.ends_with("Reading: USERS file record..............\r\n"
                                           "Reading: EXTUSER file record............\r\n"
@@ -110,6 +118,77 @@ TEST(CommandLine, DosNamesMapThroughTheDriveAndLetterCase) {
       << unmapped.stdoutBytes;
   EXPECT_EQ(unmapped.exitCode, 99);
 }
+
+// Before a door, a PCBOARD.SYS that names nobody stops the run right after
+// the announce line, on a node where record 845 (the record number a run
+// starts with) is a whole user a door could be given. A stale USERS.SYS is
+// removed first, as in every run before a door, and no new one is built.
+struct NoCallerCase {
+  const char* name;
+  const char* param;
+  std::optional<ByteVector> pcbSys;  // none: no PCBOARD.SYS at all
+};
+
+void PrintTo(const NoCallerCase& c, std::ostream* os) { *os << c.name; }
+
+ByteVector PcbSysWithRecNo(const char* recNo) {
+  ByteVector file = PcbSysFile(2, "USER 2");
+  PutText(file, Field{23, 2}, recNo);
+  return file;
+}
+ByteVector PcbSysCutTo(size_t size) {
+  ByteVector file = PcbSysFile(2, "USER 2");
+  file.resize(size);
+  return file;
+}
+
+class NoCallerOnline : public ::testing::TestWithParam<NoCallerCase> {};
+
+TEST_P(NoCallerOnline, BeforeADoorStopsAfterTheAnnounceLine) {
+  const NoCallerCase& c = GetParam();
+  NodeDir node;
+  NodeShape shape{.users = 845};
+  shape.usersInf.records = 845;
+  node.WriteAll(NodeFiles(shape));
+  if (c.pcbSys)
+    node.Write("PCBOARD.SYS", std::string(c.pcbSys->begin(), c.pcbSys->end()));
+  else
+    std::filesystem::remove(node.Path() + "/PCBOARD.SYS");
+  std::map<std::string, std::string> before = node.Snapshot();
+  node.Write("USERS.SYS", "a stale door file of an earlier caller");
+
+  RunResult r = node.Run({c.param}, {{"ZIBREL_DRIVE_C", node.Path()}, {"EXTUSER", "C:\\PCB\\EXTUSER"}});
+  EXPECT_EQ(r.exitCode, 99);
+  std::string tpa = std::string(c.param) == "/C" ? "Non-TPA Door" : "MYDOOR";
+  std::string reports = c.pcbSys ? ""
+                                 : " DOS error [6] on file [PCBOARD.SYS] during [READ]\r\n"
+                                   " DOS error [6] on file [PCBOARD.SYS] during [READ]\r\n";
+  EXPECT_EQ(AfterBanner(r.stdoutBytes),
+            "\r\nReading: PCBOARD.SYS file...............\r\n" + reports + "\r\n" +
+                std::string(25, '\0') + " Going into: " + tpa + std::string(15 - tpa.size(), '\0') +
+                "\r\n\a\a\r\nNO CALLER ONLINE IN PCBOARD.SYS\r\n");
+  EXPECT_FALSE(node.Exists("USERS.SYS"));
+  std::map<std::string, std::string> after = node.Snapshot();
+  EXPECT_EQ(after.size(), before.size());
+  for (const auto& [name, bytes] : before) EXPECT_TRUE(after[name] == bytes) << name << " changed";
+}
+
+const NoCallerCase NoCallerCases[] = {
+    {"TpaMissing", "mydoor", std::nullopt},
+    {"TpaEmpty", "mydoor", ByteVector{}},
+    {"Tpa84Bytes", "mydoor", PcbSysCutTo(84)},
+    {"TpaBlankName", "mydoor", PcbSysFile(2, "")},
+    {"TpaBlankRecNo", "mydoor", PcbSysWithRecNo("  ")},
+    {"TpaMinusOne", "mydoor", PcbSysWithRecNo("-1")},
+    {"NonTpaMissing", "/C", std::nullopt},
+    {"NonTpaEmpty", "/C", ByteVector{}},
+    {"NonTpa84Bytes", "/C", PcbSysCutTo(84)},
+    {"NonTpaBlankName", "/C", PcbSysFile(2, "")},
+    {"NonTpaBlankRecNo", "/C", PcbSysWithRecNo("  ")},
+    {"NonTpaMinusOne", "/C", PcbSysWithRecNo("-1")},
+};
+INSTANTIATE_TEST_SUITE_P(PcbSys, NoCallerOnline, ::testing::ValuesIn(NoCallerCases),
+                         [](const ::testing::TestParamInfo<NoCallerCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zibrel::test

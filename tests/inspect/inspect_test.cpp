@@ -437,6 +437,47 @@ TEST_F(Inspect, PreviewOfAnUnmarkedDoorFileListsEveryChangeAsNotCarriedBack) {
   EXPECT_EQ(preview.dump().find("SECRET"), std::string::npos);
 }
 
+// The caller hung up during the door: PCBOARD.SYS names nobody. The view
+// takes the caller from USERS.SYS, as zibrel /R does, and says what a run
+// before a door does; the preview still shows the write-back. Once a run
+// before a door has removed USERS.SYS, nobody is left to show.
+TEST_F(Inspect, ANodeWithNobodyOnline) {
+  BuildUsersSys();
+  std::string sys = node.Read("USERS.SYS");
+  EditAsDoor(node, sys);
+  node.Write("USERS.SYS", sys);
+  std::string pcbSys = node.Read("PCBOARD.SYS");
+  pcbSys.replace(23, 2, "  ");
+  node.Write("PCBOARD.SYS", pcbSys);
+  const std::string stop = "NO CALLER ONLINE IN PCBOARD.SYS (exit 99)";
+
+  RunResult text = node.Inspect({});
+  EXPECT_EQ(text.exitCode, 0) << text.stdoutBytes;
+  EXPECT_EQ(TextValue(text.stdoutBytes, "PCBOARD.SYS", "Caller online"), "no");
+  EXPECT_NE(text.stdoutBytes.find("\n  Note: nobody is online: a run before a door (a TPA name or /C) would stop with " + stop),
+            std::string::npos)
+      << text.stdoutBytes;
+  EXPECT_NE(text.stdoutBytes.find("\nUSERS record 2, named by USERS.SYS"), std::string::npos);
+  Json json = node.InspectJson({});
+  EXPECT_EQ(json["pcboardSys"]["callerOnline"], false);
+  EXPECT_EQ(json["users"]["record"], 2);
+
+  int exitCode = -1;
+  Json preview = node.InspectJson({"--preview"}, &exitCode)["preview"];
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(preview["outcome"], "writes-back");
+  EXPECT_FALSE(preview["changes"].empty());
+
+  EXPECT_EQ(node.Zibrel("MYDOOR").exitCode, 99);
+  RunResult empty = node.Inspect({});
+  EXPECT_EQ(empty.exitCode, 0) << empty.stdoutBytes;
+  EXPECT_NE(empty.stdoutBytes.find("Note: nobody is online and there is no USERS.SYS"), std::string::npos)
+      << empty.stdoutBytes;
+  Json none = node.InspectJson({"--preview"}, &exitCode)["preview"];
+  EXPECT_EQ(exitCode, 1);
+  EXPECT_EQ(none["changes"], Json::array());
+}
+
 struct Refusal {
   const char* what;
   void (*editUsersSys)(std::string& sys);

@@ -78,6 +78,13 @@ for side in linux windows; do
   cycle /R          # no USERS.SYS to read back
   cycle             # the usage text
   cycle /X
+  cycle /C
+  # The caller hangs up: PCBOARD.SYS names nobody (two blanks as the record
+  # number). A run before a door stops with no caller online and leaves no
+  # USERS.SYS; /R then has none to read back.
+  printf '  ' | dd of=PCBOARD.SYS bs=1 seek=23 conv=notrunc status=none
+  cycle MYDOOR
+  cycle /R
   cd /
 done
 

@@ -65,10 +65,15 @@ std::string Named(const std::string& file, const std::string& path) {
 // whose changes it drops, it counts as a failure.
 constexpr std::string_view PlainStopExit = "(exit 0 before a door, 99 after one that changed USERS.SYS)";
 
+// What zibrel does when PCBOARD.SYS names nobody.
+constexpr std::string_view NoCallerStop =
+    "a run before a door (a TPA name or /C) would stop with NO CALLER ONLINE IN PCBOARD.SYS (exit 99) and build "
+    "no USERS.SYS; zibrel /R takes the caller from USERS.SYS";
+
 // What zibrel does when it cannot open a file at all, file by file.
 std::string CannotOpen(const std::string& key) {
   if (key == "pcboardDat") return "zibrel would find no USERS path and stop with [9999] Can't open (exit 99)";
-  if (key == "pcboardSys") return "zibrel would count nobody as online";
+  if (key == "pcboardSys") return "zibrel would count nobody as online: " + std::string(NoCallerStop);
   if (key == "users") return "zibrel would stop with [9999] Can't open (exit 99)";
   if (key == "extUser") return "zibrel would stop with [104] Can't open (exit 99)";
   if (key == "usersInf") return "zibrel would stop with TPA <door> Not Found! " + std::string(PlainStopExit);
@@ -144,8 +149,7 @@ void CheckAccess(Report& r, Json& node, const std::vector<NodeFile>& files, cons
       {file("pcboardDat"), true, false,
        "zibrel would report ACCESS DENIED on every try, find no USERS path and stop with [9999] Can't open (exit 99)"},
       {file("pcboardSys"), true, false,
-       "zibrel would report ACCESS DENIED on every try and count nobody as online (before a door it would then "
-       "read USERS record 845)"},
+       "zibrel would report ACCESS DENIED on every try and count nobody as online: " + std::string(NoCallerStop)},
       {file("users"), true, false, "zibrel would stop with [9999] Can't open (exit 99), before a door and after it"},
       {file("users"), false, true,
        "zibrel /R would stop with [9998] Can't open (exit 99) at the write-back, before it writes any file"},
@@ -286,7 +290,8 @@ Caller ShowPcbSys(Report& r) {
   FilePart file = ReadPart(PcbSysName, 0, PcbSysImageSize + PcbSysExtensionSize);
   if (file.error) {
     r.Problem(section, "pcboard-sys-unreadable",
-              "PCBOARD.SYS cannot be read: " + ErrorText(file.error) + "; nobody counts as online");
+              "PCBOARD.SYS cannot be read: " + ErrorText(file.error) + "; nobody counts as online: " +
+                  std::string(NoCallerStop));
     section["callerOnline"] = false;
     return caller;
   }
@@ -296,6 +301,7 @@ Caller ShowPcbSys(Report& r) {
                        : record       ? "yes, USERS record " + std::to_string(*record)
                                       : "yes, record number " + std::to_string(caller.recNo);
   r.Value(section, "callerOnline", "Caller online", Plain(online, caller.online));
+  if (!caller.online) r.Note(section, "nobody is online: " + std::string(NoCallerStop));
   if (file.fileSize < PcbSysImageSize)
     r.Problem(section, "pcboard-sys-short",
               "PCBOARD.SYS is short: " + std::to_string(file.fileSize) + " of its " + std::to_string(PcbSysImageSize) +
