@@ -5,8 +5,8 @@
       entry N of JOURNAL (numbered as zibrel-restore numbers them) is the
       caller's, and every place it names holds its bytes from before on the
       brick again.
-  check.py results W BRICK BUILD
-      the cycles of W/order.log all ran; the shared files on the brick equal
+  check.py results W BRICK BUILD CYCLES
+      all CYCLES cycles of W/order.log ran; the shared files on the brick equal
       the serial replay in W/replay, caller by caller; every journal of
       W/nodes.tsv is whole, each outcome naming one entry, and holds one entry
       for each write-back that got that far.
@@ -80,8 +80,14 @@ def field_differences(brick_view, replay_view):
     for part in ("users", "extUser", "usersInf"):
         a, b = brick_view[part]["fields"], replay_view[part]["fields"]
         for key in sorted(set(a) | set(b)):
-            if not key.endswith("Hex") and a.get(key) != b.get(key):
-                diffs.append((part, key, a.get(key), b.get(key)))
+            x, y = a.get(key), b.get(key)
+            if key.endswith("Hex") or x == y:
+                continue
+            if isinstance(x, dict) and isinstance(y, dict):  # a table: the entries that differ
+                diffs += [(part, f"{key}[{i}]", x.get(i), y.get(i)) for i in sorted(set(x) | set(y), key=str)
+                          if x.get(i) != y.get(i)]
+            else:
+                diffs.append((part, key, x, y))
     return diffs
 
 
@@ -99,8 +105,8 @@ def check_records(w, brick, build, nodes):
         if diffs:
             mismatched += 1
             shown = "; ".join(f"{part}.{key} {brief(a)} on the brick, {brief(b)} in the replay"
-                              for part, key, a, b in diffs[:4])
-            more = f" (and {len(diffs) - 4} more)" if len(diffs) > 4 else ""
+                              for part, key, a, b in diffs[:3])
+            more = f"; and {len(diffs) - 3} more fields" if len(diffs) > 3 else ""
             print(f"  caller {caller} (node {k}): {shown}{more}")
     differing_files = []
     for name in SHARED:
@@ -167,7 +173,7 @@ def check_journal(journal, members, build, order):
     return ok and not problems
 
 
-def results(w, brick, build):
+def results(w, brick, build, expected):
     ok = True
     nodes = []
     for line in open(os.path.join(w, "nodes.tsv")):
@@ -181,6 +187,9 @@ def results(w, brick, build):
             print(f"multimachine: node {parts[0]} cycle {parts[1]} on machine {int(parts[2]) + 1}: {' '.join(parts[4:])}")
             ok = False
     states = [s for *_, s in order]
+    if len(order) != expected:
+        print(f"multimachine: {len(order)} cycles ended of the {expected} begun")
+        ok = False
     print(f"multimachine: {len(order)} cycles: {states.count('done')} written back,"
           f" {states.count('killed-restored')} killed part way and restored,"
           f" {states.count('killed-before-writing')} killed after their journal entry but before writing,"
@@ -200,8 +209,8 @@ def results(w, brick, build):
 def main(argv):
     if len(argv) == 6 and argv[1] == "restored":
         return restored(argv[2], int(argv[3]), argv[4], int(argv[5]))
-    if len(argv) == 5 and argv[1] == "results":
-        return results(argv[2], argv[3], argv[4])
+    if len(argv) == 6 and argv[1] == "results":
+        return results(argv[2], argv[3], argv[4], int(argv[5]))
     print(__doc__, file=sys.stderr)
     return 2
 

@@ -31,6 +31,7 @@ for arg; do
 done
 
 nodes=${ZIBREL_MM_NODES:-12}    # nodes 1-8 share one journal, the rest keep their own
+[ "$nodes" -ge 1 ] && [ "$nodes" -le 16 ] || { echo "$0: ZIBREL_MM_NODES: 1 to 16" >&2; exit 2; }
 shared_nodes=$((nodes < 8 ? nodes : 8))
 cycles=${ZIBREL_MM_CYCLES:-20}
 users=300
@@ -116,6 +117,7 @@ teardown() {
 }
 trap teardown EXIT
 trap 'exit 130' INT TERM
+trap 'say "FAILED: line $LINENO: $BASH_COMMAND (exit $?)"; tail -n 5 "$W"/log/glusterd.log "$W"/client*.log 2>/dev/null' ERR
 
 # --- The machines: one server and two clients on a bridge. ---
 setup_started=$(now)
@@ -165,6 +167,14 @@ for m in "${mounts[@]}"; do
   for _ in $(seq 100); do mountpoint -q "$m" && stat "$m/." >/dev/null 2>&1 && break; sleep 0.1; done
   mountpoint -q "$m" || { say "FAILED: the volume did not mount on $m"; tail -20 "$W"/client*.log; exit 1; }
 done
+
+# The brick answers through both machines before the board is put on it.
+for _ in $(seq 100); do
+  echo up 2>/dev/null >"${mounts[0]}/probe" && [ "$(cat "${mounts[1]}/probe" 2>/dev/null)" = up ] && break
+  sleep 0.1
+done
+[ "$(cat "${mounts[1]}/probe" 2>/dev/null)" = up ] || { say "FAILED: the volume does not answer"; tail -20 "$W"/client*.log; exit 1; }
+rm "${mounts[0]}/probe"
 
 # --- The board: one user base in PCB, node directories NODE1.. beside it. ---
 # The caller of node k is user 17k+3; every node's PCBOARD.DAT names the
@@ -297,7 +307,7 @@ done <"$W/order.log"
 # --- The checks, on the brick. ---
 for k in $(seq "$nodes"); do echo "$k $(caller_of "$k") $(journal_path_of "$k" "$brick")"; done >"$W/nodes.tsv"
 status=0
-python3 "$here/check.py" results "$W" "$brick" "$build" || status=1
+python3 "$here/check.py" results "$W" "$brick" "$build" $((nodes * cycles)) || status=1
 awk -v n="$(wc -l <"$W/order.log")" -v t="$run_s" -v s="$setup_s" \
   'BEGIN { printf "multimachine: %d cycles in %.1f s: %.1f cycles/s; set-up took %.1f s\n", n, t, n / t, s }'
 if [ "$status" -ne 0 ]; then
