@@ -118,7 +118,13 @@ def check_records(w, brick, build, nodes):
           f" files differing: {', '.join(differing_files) or 'none'}")
     if mismatched or differing_files:
         ok = False
-    return ok
+    env = dict(os.environ, ZIBREL_DRIVE_C=brick, EXTUSER="C:\\PCB\\EXTUSER")
+    checked = subprocess.run([os.path.join(build, "zibrel-inspect"), "--check"], cwd=os.path.join(brick, "NODE1"),
+                             env=env, capture_output=True, check=False)
+    found = checked.stdout.decode("latin-1").strip().splitlines()
+    print("multimachine: zibrel-inspect --check on the brick: "
+          + ("clean" if checked.returncode == 0 else f"exit {checked.returncode}: {found[:1]}"))
+    return ok and checked.returncode == 0
 
 
 def check_journal(journal, members, build, order):
