@@ -92,7 +92,7 @@ teardown() {
     [ -f "$p" ] && kill "$(cat "$p")" 2>/dev/null || true
   done
   if [ -n "$glusterd_pid" ]; then
-    gluster volume stop "$volume" >/dev/null 2>&1 || true
+    [ "$(cat "/proc/$glusterd_pid/comm" 2>/dev/null)" = glusterd ] && gluster volume stop "$volume" >/dev/null 2>&1
     local pids
     pids=$(server_processes)
     [ -n "$pids" ] && kill $pids 2>/dev/null
@@ -145,6 +145,10 @@ ip netns exec "$ns_srv" sh -c '
   mkdir /run/gluster && mount --bind "$1/run" /run/gluster &&
   exec glusterd --no-daemon' sh "$W" >"$W/glusterd.out" 2>&1 &
 glusterd_pid=$!
+# Its name is glusterd once its mounts are made: only then may the CLI enter
+# its mount namespace (before, that would be the script's own).
+for _ in $(seq 100); do [ "$(cat "/proc/$glusterd_pid/comm" 2>/dev/null)" = glusterd ] && break; sleep 0.05; done
+[ "$(cat "/proc/$glusterd_pid/comm" 2>/dev/null)" = glusterd ] || { say "FAILED: glusterd did not start"; cat "$W/glusterd.out"; exit 1; }
 for _ in $(seq 100); do gluster volume list >/dev/null 2>&1 && break; sleep 0.1; done
 gluster volume create "$volume" "$server:$brick" force >/dev/null
 if [ -n "$coherent" ]; then
