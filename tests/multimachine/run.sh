@@ -14,7 +14,8 @@
 # caching settings: the negative case, which loses updates and fails.
 # Needs root (network namespaces, FUSE); skips, with exit status 0, where
 # network namespaces or FUSE are not available. Everything it brings up is
-# taken down again on any exit.
+# taken down again on any exit. ZIBREL_MM_NODES (1 to 16; 12) and
+# ZIBREL_MM_CYCLES (20) set the nodes and the cycles of each.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,7 +25,7 @@ build=$top/build
 for arg; do
   case $arg in
     --default-caching) coherent="" ;;
-    -h|--help) sed -n '2,17s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,19s/^# \{0,1\}//p' "$0"; exit 0 ;;
     -*) echo "usage: $0 [--default-caching] [BUILD_DIR]" >&2; exit 2 ;;
     *) build=$(cd "$arg" && pwd) ;;
   esac
@@ -235,7 +236,7 @@ fail_cycle() { record "$1 $2 $3 error $4"; }
 
 # One node's cycles; cycle c runs on machine (k + c) mod 2.
 run_node() {
-  local k=$1 c m dir env entries=0 listed n rc started took_ms=500
+  local k=$1 c m dir env run entries=0 listed count n rc started took_ms=500
   while [ ! -e "$W/go" ]; do sleep 0.01; done
   for c in $(seq 0 $((cycles - 1))); do
     m=$(((k + c) % 2))
