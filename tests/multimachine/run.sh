@@ -84,8 +84,13 @@ teardown() {
   started=$(now)
   set +e
   trap - EXIT INT TERM
-  for p in "${loop_pids[@]}"; do kill -- "$p" 2>/dev/null; done
+  # The node loops, then whatever they had started: every process still at
+  # work in a directory of W (before the unmount, which would hide that).
+  for p in "${loop_pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
   for p in "${loop_pids[@]}"; do wait "$p" 2>/dev/null; done
+  for p in /proc/[0-9]*; do
+    case $(readlink "$p/cwd" 2>/dev/null) in "$W"/*) kill -KILL "${p#/proc/}" 2>/dev/null ;; esac
+  done
   for m in "${mounts[@]}"; do
     mountpoint -q "$m" 2>/dev/null && { umount "$m" 2>/dev/null || umount -l "$m"; }
   done
