@@ -115,8 +115,13 @@ teardown() {
   local left
   left=$(comm -13 "$W/state-before" "$W/state-after")
   if [ -n "$left" ]; then
-    say "left behind under /var or /run, now removed:"; echo "$left" | sed 's/^/    /'
-    echo "$left" | sort -r | while read -r f; do rm -rf -- "$f"; done
+    say "left behind under /var or /run:"; echo "$left" | sed 's/^/    /'
+    # Removed, unless a glusterd of the machine's own may have made them.
+    if pgrep -x glusterd >/dev/null; then
+      say "not removed: another glusterd runs on this machine"
+    else
+      echo "$left" | sort -r | while read -r f; do rm -rf -- "$f"; done
+    fi
   fi
   rm -rf -- "$W"
   say "teardown took $(since "$started") s"
