@@ -98,7 +98,6 @@ def brief(value):
 
 def check_records(w, brick, build, nodes):
     """The mismatch count: callers whose records on the brick differ from the replay."""
-    ok = True
     mismatched = 0
     for k, caller, _ in nodes:
         diffs = field_differences(inspect(build, brick, k), inspect(build, os.path.join(w, "replay"), k))
@@ -116,20 +115,17 @@ def check_records(w, brick, build, nodes):
             differing_files.append(f"{name} ({sum(x != y for x, y in zip(a, b)) + abs(len(a) - len(b))} bytes)")
     print(f"multimachine: mismatches: {mismatched} of {len(nodes)} callers' records differ from the serial replay;"
           f" files differing: {', '.join(differing_files) or 'none'}")
-    if mismatched or differing_files:
-        ok = False
     env = dict(os.environ, ZIBREL_DRIVE_C=brick, EXTUSER="C:\\PCB\\EXTUSER")
     checked = subprocess.run([os.path.join(build, "zibrel-inspect"), "--check"], cwd=os.path.join(brick, "NODE1"),
                              env=env, capture_output=True, check=False)
     found = checked.stdout.decode("latin-1").strip().splitlines()
     print("multimachine: zibrel-inspect --check on the brick: "
           + ("clean" if checked.returncode == 0 else f"exit {checked.returncode}: {found[:1]}"))
-    return ok and checked.returncode == 0
+    return not mismatched and not differing_files and checked.returncode == 0
 
 
 def check_journal(journal, members, build, order):
     """members: {caller: node}. Returns True when the journal is whole and complete."""
-    ok = True
     lines = journal_lines(journal)
     broken = [(o, t) for o, t, obj in lines if obj is None]
     starts = {o: obj for o, _, obj in lines if obj and obj.get("type") in ENTRY_TYPES}
@@ -176,7 +172,7 @@ def check_journal(journal, members, build, order):
     label = os.path.relpath(journal, os.path.dirname(os.path.dirname(journal)))
     print(f"  journal {label}: {len(lines)} lines, {len(starts)} entries"
           + (": " + "; ".join(problems) if problems else ": whole, every outcome naming its entry"))
-    return ok and not problems
+    return not problems
 
 
 def results(w, brick, build, expected):
