@@ -27,6 +27,10 @@ dev=(clang libclang-rt-14-dev libbenchmark-dev strace time lintian mandoc)
 # compilers and wine; wine32, for the 32-bit build, is a package of the i386
 # architecture, which is added for it.
 dev+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 wine32:i386)
+# And the test of nodes on several machines (tests/multimachine/run.sh): a
+# GlusterFS server and its FUSE client, and ip(8) for the network
+# namespaces that stand for the machines.
+dev+=(glusterfs-server glusterfs-client iproute2)
 
 usage() { echo "usage: $0 [--dev]"; }
 packages=("${base[@]}")
