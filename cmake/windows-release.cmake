@@ -1,6 +1,7 @@
 # The Windows release, `cpack -G ZIP` in a Windows build:
-# zibrel-<version>-win64.zip or -win32.zip, holding the programs, the
-# licence and README-windows.txt, with Windows line endings.
+# zibrel-<version>-win64.zip or -win32.zip, holding the programs (the test
+# door zibrel-fakedoor.exe among them), the licence, README-windows.txt and
+# the per-node wrapper zibrel-node1.cmd it shows, with Windows line endings.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(ZIBREL_WINDOWS_FLAVOUR win64)
 else()
@@ -18,6 +19,7 @@ function(zibrel_windows_text source destination)
   install(FILES ${CMAKE_BINARY_DIR}/release/${destination} DESTINATION .)
 endfunction()
 zibrel_windows_text(${PROJECT_SOURCE_DIR}/windows/README-windows.txt README-windows.txt)
+zibrel_windows_text(${PROJECT_SOURCE_DIR}/windows/zibrel-node1.cmd zibrel-node1.cmd)
 if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
   zibrel_windows_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
 endif()
