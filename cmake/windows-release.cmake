@@ -11,6 +11,7 @@ install(TARGETS ${ZIBREL_INSTALLED_PROGRAMS} RUNTIME DESTINATION .)
 
 # A text file of the release, its lines ended with CR LF.
 function(zibrel_windows_text source destination)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
   file(READ ${source} text)
   string(CONFIGURE "${text}" text @ONLY)
   string(REPLACE "\r\n" "\n" text "${text}")
