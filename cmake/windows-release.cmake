@@ -1,6 +1,7 @@
 # The Windows release, `cpack -G ZIP` in a Windows build:
-# zibrel-<version>-win64.zip or -win32.zip, holding the programs, the
-# licence and README-windows.txt, with Windows line endings.
+# zibrel-<version>-win64.zip or -win32.zip, holding the programs (the test
+# door zibrel-fakedoor.exe among them), the licence, README-windows.txt and
+# the per-node wrapper zibrel-node1.cmd it shows, with Windows line endings.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(ZIBREL_WINDOWS_FLAVOUR win64)
 else()
@@ -10,6 +11,7 @@ install(TARGETS ${ZIBREL_INSTALLED_PROGRAMS} RUNTIME DESTINATION .)
 
 # A text file of the release, its lines ended with CR LF.
 function(zibrel_windows_text source destination)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
   file(READ ${source} text)
   string(CONFIGURE "${text}" text @ONLY)
   string(REPLACE "\r\n" "\n" text "${text}")
@@ -18,6 +20,7 @@ function(zibrel_windows_text source destination)
   install(FILES ${CMAKE_BINARY_DIR}/release/${destination} DESTINATION .)
 endfunction()
 zibrel_windows_text(${PROJECT_SOURCE_DIR}/windows/README-windows.txt README-windows.txt)
+zibrel_windows_text(${PROJECT_SOURCE_DIR}/windows/zibrel-node1.cmd zibrel-node1.cmd)
 if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
   zibrel_windows_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
 endif()

@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # The README's tour: a whole door cycle on a fresh sample node.
 #
 #   tools/run-sample-node.sh [BUILD_DIR]     (default: build)
@@ -9,20 +9,55 @@
 # fields, zibrel-inspect --preview shows what the write-back will change,
 # zibrel /R writes it back, and zibrel-inspect shows the caller's records
 # as they are now. Exits non-zero when a step fails.
+#
+# Installed with the package (/usr/share/doc/zibrel/examples), the tour
+# runs the installed programs: without BUILD_DIR, and away from a source
+# tree's build directory, it takes the programs that lie beside it or else
+# those on the PATH, and writes the node into a new directory under
+# ${TMPDIR:-/tmp}.
 set -u
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$top/build}" 2>/dev/null && pwd) || {
-  echo "No build directory ${1:-$top/build}: build first (cmake -S . -B build && cmake --build build --parallel \"\$(nproc)\")."
-  exit 1
-}
-node="$build/sample-node"
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/.." && pwd)
+programs="zibrel zibrel-mknode zibrel-fakedoor"
 
-for program in zibrel zibrel-mknode zibrel-fakedoor; do
-  if [ ! -x "$build/$program" ]; then
-    echo "$build/$program is missing: build first (cmake --build ${1:-build} --parallel \"\$(nproc)\")."
+# A directory that holds every program of the tour.
+has_programs() {
+  local program
+  for program in $programs; do
+    [ -x "$1/$program" ] || return 1
+  done
+}
+
+# In a source tree the programs are its build's.
+if [ $# -gt 0 ] || { [ -f "$top/CMakeLists.txt" ] && [ -f "$top/tools/run-sample-node.sh" ]; }; then
+  build=$(cd "${1:-$top/build}" 2>/dev/null && pwd) || {
+    echo "No build directory ${1:-$top/build}: build first (cmake -S . -B build && cmake --build build --parallel \"\$(nproc)\")."
     exit 1
-  fi
-done
+  }
+  for program in $programs; do
+    if [ ! -x "$build/$program" ]; then
+      echo "$build/$program is missing: build first (cmake --build ${1:-build} --parallel \"\$(nproc)\")."
+      exit 1
+    fi
+  done
+  bin=$build
+  work=$build
+elif has_programs "$here"; then
+  bin=$here
+else
+  bin=
+  for program in $programs; do
+    if ! command -v "$program" >/dev/null; then
+      echo "$program is not on the PATH: install the zibrel package, or run the tour from a build (tools/run-sample-node.sh BUILD_DIR)."
+      exit 1
+    fi
+  done
+fi
+if [ -z "${work:-}" ]; then
+  work=$(mktemp -d "${TMPDIR:-/tmp}/zibrel-tour.XXXXXX") || exit 1
+fi
+node="$work/sample-node"
+echo "The programs: ${bin:-$(dirname "$(command -v zibrel)") (on the PATH)}"
 
 # zibrel writes DOS console lines: CR LF endings, NUL-padded names, and its
 # banner in code page 437.
@@ -40,7 +75,12 @@ say() {
   done
 }
 
-# Runs a program of the build in the current directory, showing it as a
+# The path of one of the tour's programs.
+program_path() {
+  if [ -n "$bin" ]; then echo "$bin/$1"; else command -v "$1"; fi
+}
+
+# Runs one of the programs in the current directory, showing it as a
 # command line, and stops the tour when it fails.
 run() {
   local program=$1
@@ -53,7 +93,7 @@ run() {
     esac
   done
   echo "$shown"
-  "$build/$program" "$@" 2>&1 | from_dos
+  "$(program_path "$program")" "$@" 2>&1 | from_dos
   local code=${PIPESTATUS[0]}
   echo "(exit code $code)"
   if [ "$code" -ne 0 ]; then
@@ -64,17 +104,19 @@ run() {
 
 # zibrel-inspect may not be built yet; the tour goes on without it.
 inspect() {
-  if [ -x "$build/zibrel-inspect" ]; then
+  local path
+  path=$(program_path zibrel-inspect)
+  if [ -x "$path" ]; then
     run zibrel-inspect "$@"
   else
-    echo "(zibrel-inspect is not built yet, so this step is skipped: $build/zibrel-inspect is missing.)"
+    echo "(zibrel-inspect is not built yet, so this step is skipped: ${path:-zibrel-inspect} is missing.)"
   fi
 }
 
 rm -rf "$node"
 say "zibrel-mknode writes a sample node: the host's PCBOARD.DAT, PCBOARD.SYS, USERS," \
     "EXTUSER and USERS.INF, side by side in one directory, with the caller online."
-cd "$build" || exit 1
+cd "$work" || exit 1
 run zibrel-mknode sample-node
 cd sample-node || exit 1
 

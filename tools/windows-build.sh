@@ -2,7 +2,8 @@
 # The Windows programs: cross-builds them with mingw-w64 for 64-bit
 # (build-win64) and 32-bit Windows (build-win32), runs their tests under
 # wine, compares a whole door cycle with the Linux programs of LINUX_BUILD,
-# and packs zibrel-<version>-win64.zip and -win32.zip.
+# and packs zibrel-<version>-win64.zip and -win32.zip, each checked to hold
+# every program, the test door among them, and the texts.
 #
 #   tools/windows-build.sh [LINUX_BUILD]    (default: build, built when missing)
 #
@@ -53,7 +54,16 @@ for flavour in win64:x86_64 win32:i686; do
     echo "   $(basename "$exe"): $(stat -c %s "$exe") bytes, ${staged:+$(stat -c %s "$staged") bytes stripped}"
   done
   for zip in "$dir"/zibrel-*-"$name".zip; do
-    echo "   $(basename "$zip"): $(stat -c %s "$zip") bytes: $(cmake -E tar tf "$zip" | tr '\n' ' ')"
+    listing=$(cmake -E tar tf "$zip")
+    echo "   $(basename "$zip"): $(stat -c %s "$zip") bytes: $(tr '\n' ' ' <<< "$listing")"
+    # What a sysop needs to try a door before going live, the test door too.
+    for file in zibrel.exe zibrel-mknode.exe zibrel-inspect.exe zibrel-restore.exe zibrel-fakedoor.exe \
+                README-windows.txt zibrel-node1.cmd LICENSE.txt; do
+      if ! grep -q "^zibrel-[^/]*-$name/$file\$" <<< "$listing"; then
+        echo "$(basename "$zip") lacks $file"
+        exit 1
+      fi
+    done
   done
 done
 echo "== the Windows step took $((SECONDS - started)) s"

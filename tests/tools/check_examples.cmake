@@ -1,10 +1,12 @@
-# The wrapper script and the door batch file under examples/ are the
-# README's code blocks (```sh and ```bat), byte for byte; the batch file has
-# the DOS line ends CR LF, and only those; and .ci/run runs the README's
-# test command.
+# The wrapper script, the door batch file and the journal's logrotate stanza
+# under examples/ are the README's code blocks (```sh, ```bat and
+# ```logrotate), byte for byte; the batch file has the DOS line ends CR LF,
+# and only those; the Windows ZIP's per-node wrapper windows/zibrel-node1.cmd
+# is the block README-windows.txt shows after naming it; and .ci/run runs
+# the README's test command.
 #   cmake -DROOT=<source dir> -P check_examples.cmake
 file(READ ${ROOT}/README.md readme)
-foreach(pair "sh;zibrel-node1" "bat;MYDOOR.BAT")
+foreach(pair "sh;zibrel-node1" "bat;MYDOOR.BAT" "logrotate;zibrel.logrotate")
   list(GET pair 0 lang)
   list(GET pair 1 name)
   string(FIND "${readme}" "\n```${lang}\n" start)
@@ -35,6 +37,28 @@ foreach(pair "sh;zibrel-node1" "bat;MYDOOR.BAT")
   endif()
   message(STATUS "examples/${name} is the README's ```${lang} block")
 endforeach()
+
+# The wrapper is the indented block after "as zibrel-node1.cmd" in
+# README-windows.txt, without its indent (both files get CR LF in the ZIP).
+file(READ ${ROOT}/windows/README-windows.txt windows_readme)
+string(FIND "${windows_readme}" "as zibrel-node1.cmd" at)
+if(at LESS 0)
+  message(FATAL_ERROR "windows/README-windows.txt does not show zibrel-node1.cmd")
+endif()
+string(SUBSTRING "${windows_readme}" ${at} -1 rest)
+string(FIND "${rest}" "\n\n" start)
+math(EXPR start "${start} + 2")
+string(SUBSTRING "${rest}" ${start} -1 rest)
+string(FIND "${rest}" "\n\n" end)
+math(EXPR end "${end} + 1")
+string(SUBSTRING "${rest}" 0 ${end} block)
+string(REGEX REPLACE "(^|\n)    " "\\1" block "${block}")
+file(READ ${ROOT}/windows/zibrel-node1.cmd wrapper)
+if(NOT wrapper STREQUAL block)
+  message(FATAL_ERROR "windows/zibrel-node1.cmd differs from README-windows.txt's block:\n"
+                      "--- README-windows.txt\n${block}--- windows/zibrel-node1.cmd\n${wrapper}")
+endif()
+message(STATUS "windows/zibrel-node1.cmd is README-windows.txt's block")
 
 # .ci/run runs the README's test command as it stands there.
 string(REGEX MATCH "\n    (tools/install-deps.sh [^\n]*ctest [^\n]*)\n" found "${readme}")

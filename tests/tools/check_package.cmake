@@ -1,11 +1,14 @@
 # Builds the Debian package with CPack into a directory of its own and checks
-# it: with dpkg-deb, that it holds every expected file under /usr and not the
-# test door; with readelf, that each program is a position-independent
-# executable with full RELRO, built with the stack protector and without
-# .comment and .note sections, and, when FORTIFIED is set, that at least one
-# calls fortified functions; and, when lintian is installed, that lintian
-# finds no error and no warning.
+# it: with dpkg-deb, that it holds every expected file under /usr, and the
+# example scripts with their run bit; with readelf, that each program is a
+# position-independent executable with full RELRO, built with the stack
+# protector and without .comment and .note sections, and, when FORTIFIED is
+# set, that at least one calls fortified functions; when lintian is
+# installed, that lintian finds no error and no warning; and that the tour
+# runs from the package's files alone, as a sysop runs it after
+# `dpkg -i`: the installed script, with the installed programs on the PATH.
 #   cmake -DBUILD_DIR=<build> -DCPACK=<cpack> -DEXPECTED="bin/zibrel;..."
+#         -DSCRIPTS="share/doc/zibrel/examples/run-sample-node.sh;..."
 #         -DPROGRAMS="zibrel;..." [-DREADELF=<readelf> [-DFORTIFIED=1]] [-DLINTIAN=<lintian>]
 #         -P check_package.cmake
 set(out ${BUILD_DIR}/package-test)
@@ -30,13 +33,16 @@ foreach(file IN LISTS EXPECTED)
     message(FATAL_ERROR "${debs} lacks /usr/${file}; it holds:\n${listing}")
   endif()
 endforeach()
-if(listing MATCHES "zibrel-fakedoor")
-  message(FATAL_ERROR "the test door zibrel-fakedoor must not be packaged:\n${listing}")
-endif()
+foreach(file IN LISTS SCRIPTS)
+  string(REGEX MATCH "\n-rwxr-xr-x [^\n]* \\./usr/${file}\n" found "\n${listing}")
+  if(NOT found)
+    message(FATAL_ERROR "${debs} lacks the script /usr/${file} with mode 0755; it holds:\n${listing}")
+  endif()
+endforeach()
 if(NOT listing MATCHES "root/root")
   message(FATAL_ERROR "the package's files must belong to root:\n${listing}")
 endif()
-message(STATUS "${debs} holds: ${EXPECTED}")
+message(STATUS "${debs} holds: ${EXPECTED}; executable: ${SCRIPTS}")
 
 # The programs as packaged.
 set(tree ${out}/tree)
@@ -87,3 +93,26 @@ if(LINTIAN)
 else()
   message(STATUS "lintian is not installed (tools/install-deps.sh --dev): not run")
 endif()
+
+# The tour from the package as installed: no build directory, the programs
+# found on the PATH, the node written under TMPDIR.
+set(tour_dir ${out}/tour)
+file(MAKE_DIRECTORY ${tour_dir})
+execute_process(COMMAND ${CMAKE_COMMAND} -E env PATH=${tree}/usr/bin:/usr/bin:/bin TMPDIR=${tour_dir}
+                        ${tree}/usr/share/doc/zibrel/examples/run-sample-node.sh
+                WORKING_DIRECTORY ${tour_dir} RESULT_VARIABLE rc OUTPUT_VARIABLE tour ERROR_VARIABLE tour)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the packaged tour failed (exit ${rc}):\n${tour}")
+endif()
+foreach(step "The programs: ${tree}/usr/bin (on the PATH)" "\n$ zibrel-fakedoor --city" "\n$ zibrel /R\n"
+             ":: Done. The node stays in ${tour_dir}/zibrel-tour.")
+  string(FIND "${tour}" "${step}" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "the packaged tour does not show \"${step}\":\n${tour}")
+  endif()
+endforeach()
+file(GLOB node_users ${tour_dir}/zibrel-tour.*/sample-node/USERS.SYS)
+if(NOT node_users)
+  message(FATAL_ERROR "the packaged tour left no sample node with a USERS.SYS under ${tour_dir}:\n${tour}")
+endif()
+message(STATUS "the tour runs from the package's own files, programs from the PATH")

@@ -3,6 +3,8 @@
 #include <getopt.h>
 
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 
@@ -78,12 +80,13 @@ OptionParser& OptionParser::Value(std::string name, char shortName, TakeValue ta
 
 OptionParser& OptionParser::Number(std::string name, char shortName, int64_t low, int64_t high,
                                    std::function<void(int64_t)> take) {
-  return Value(std::move(name), shortName, [low, high, take = std::move(take)](const std::string& text) {
+  auto takeNumber = [low, high, take = std::move(take)](const std::string& text) {
     int64_t value = 0;
     std::string problem = NumberProblem(text, low, high, value);
     if (problem.empty()) take(value);
     return problem;
-  });
+  };
+  return Add({std::move(name), shortName, true, nullptr, std::move(takeNumber), true});
 }
 
 OptionParser& OptionParser::RecordNumber(std::string name, char shortName, std::function<void(int64_t)> take) {
@@ -124,6 +127,11 @@ ParseResult OptionParser::Parse(int argc, char** argv) const {
 }
 
 ParseResult OptionParser::Parse(const std::vector<std::string>& args) const {
+  if (args.size() == 1 && args.front() == BashCompletionOption) {
+    const std::string script = BashCompletion();
+    const bool written = std::fwrite(script.data(), 1, script.size(), stdout) == script.size();
+    std::exit(std::fflush(stdout) == 0 && written ? EXIT_SUCCESS : EXIT_FAILURE);
+  }
   // getopt_long permutes the vector it is given, so it gets a copy.
   std::vector<std::string> storage;
   storage.reserve(args.size() + 1);

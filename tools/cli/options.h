@@ -4,6 +4,8 @@
 // operands anywhere among the options and "--" to end them. --help, -h and
 // --version are part of every tool. What cannot be understood is described
 // in the wording of the GNU tools, and the tools answer it with exit code 2.
+// A command line of BashCompletionOption alone prints the tool's bash
+// completion script, made from the same table of options.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +20,12 @@ namespace zibrel::cli {
 
 // The exit code of every tool for a command line it does not understand.
 inline constexpr int ExitUsage = 2;
+
+// The whole command line that makes a tool print its bash completion script
+// and exit 0, before any option is looked at; the build makes the installed
+// completion files with it. Not an option, so it takes no abbreviation of
+// another away.
+inline constexpr std::string_view BashCompletionOption = "--bash-completion";
 
 // The USERS record numbers a tool takes on its command line: the word in
 // PCBOARD.SYS that names the caller online holds at most 65535, and a
@@ -72,7 +80,9 @@ class OptionParser {
   // Reads the arguments after the program name, calling each option's
   // handler in the order the options are given. Stops at the first problem,
   // and at --help or --version. Can be called again: getopt's state is
-  // reset each time.
+  // reset each time. Arguments of BashCompletionOption alone write
+  // BashCompletion() on standard output and end the program with exit
+  // code 0.
   ParseResult Parse(const std::vector<std::string>& args) const;
   ParseResult Parse(int argc, char** argv) const;
 
@@ -81,6 +91,14 @@ class OptionParser {
   std::string UsageError(const std::string& message) const;
   const std::string& Program() const { return program_; }
 
+  // The bash completion script of the tool: a function that completes its
+  // long and short options, and after an option that takes a value (also
+  // as --name=VALUE, or an abbreviation of the name) that value: nothing
+  // for a number, file names for any other; then the operands, directories
+  // for an operand named DIR and file names for any other; after "--" only
+  // operands. Registered with `complete` for the program's name.
+  std::string BashCompletion() const;
+
  private:
   struct Option {
     std::string name;
@@ -88,6 +106,7 @@ class OptionParser {
     bool hasValue = false;
     std::function<void()> seen;
     TakeValue take;
+    bool numeric = false;  // its value is a number
   };
   OptionParser& Add(Option option);
   const Option* FindShort(int c) const;

@@ -338,13 +338,22 @@ ParseOutcome ParseDoorScript(const std::vector<std::string>& args, DoorScript& s
   });
   for (const ScriptOption& o : ScriptOptions)
     parser.Value(std::string(o.name), 0, [&script, take = o.take](const std::string& value) { return take(value, script); });
-  for (const FieldOption& o : RecordOptions)
+  for (const FieldOption& o : RecordOptions) {
+    // A number field as a number option, so that its completion offers no
+    // file names.
+    if (o.kind != Kind::Text && o.kind != Kind::Char) {
+      const Range r = RangeOf(o.kind);
+      parser.Number(std::string(o.name), 0, r.low, r.high,
+                    [&script, &o](int64_t number) { script.edits.push_back(FieldEdit(o, false, "", number)); });
+      continue;
+    }
     parser.Value(std::string(o.name), 0, [&script, &o](const std::string& value) {
       int64_t number = 0;
       std::string problem = ValueProblem(o, value, number);
       if (problem.empty()) script.edits.push_back(FieldEdit(o, false, value, number));
       return problem;
     });
+  }
   cli::ParseResult result = parser.Parse(args);
   message = result.error;
   switch (result.outcome) {

@@ -1,5 +1,6 @@
-// zibrel-fakedoor: a scripted stand-in for a door, for the project's tests
-// and its tour. It edits USERS.SYS in place as its command line says.
+// zibrel-fakedoor: a scripted stand-in for a door, for the project's tests,
+// its tour and a sysop who tries a door's batch file before the real door
+// runs. It edits USERS.SYS in place as its command line says.
 #include <cerrno>
 #include <cstring>
 #include <fstream>
