@@ -103,14 +103,15 @@ TEST_F(JournalRun, CreatedNoWiderThanUsersAndNeverThroughALink) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   ExpectOneCycle(ReadFile(journal));
 
-  // A link where the journal should be: refused, and nothing written.
+  // A link where the journal should be: refused, and nothing written; the
+  // message says why, as "access denied" alone would not.
   for (const auto& [relative, bytes] : before) node.Write(relative, bytes);
   const std::string link = logs.Path() + "/link", target = logs.Path() + "/target";
   logs.Write("target", "not a journal\n");
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   RunResult r = Run(link);
   EXPECT_EQ(r.exitCode, 99);
-  EXPECT_NE(r.stdoutBytes.find("\a\a\r\nJOURNAL OPEN FAILURE, FN=" + link + " DOS ERROR=5\r\n"),
+  EXPECT_NE(r.stdoutBytes.find("\a\a\r\nJOURNAL OPEN FAILURE, FN=" + link + " DOS ERROR=5 (Too many levels of symbolic links)\r\n"),
             std::string::npos)
       << r.stdoutBytes;
   EXPECT_EQ(node.Snapshot(), before);
@@ -135,23 +136,29 @@ TEST_F(JournalRun, ARotatedJournalIsStartedAfresh) {
 #ifndef _WIN32
 // The kernel refuses the journal's growth (the file size limit of the
 // process, which holds for root too, where a read-only directory does not):
-// the entry goes nowhere, and no host file is touched.
+// the entry goes nowhere, and no host file is touched. The program ignores
+// the signal of the limit itself, so the write fails as a full disk and its
+// own piece of the line is cut back, whether or not its parent ignored it.
 TEST_F(JournalRun, AJournalTheDiskWillNotTakeStopsTheRunWithNothingWritten) {
   const std::string journal = logs.Path() + "/journal";
   std::string earlier;
   while (earlier.size() < 64 * 1024) earlier += "{\"journal\":1,\"type\":\"outcome\"}\n";
-  logs.Write("journal", earlier);
   for (const auto& [relative, bytes] : before) ASSERT_LT(bytes.size(), earlier.size()) << relative;
-  RunResult r = Run(journal, [&] {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{earlier.size() + 100, earlier.size() + 100};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-  });
-  EXPECT_EQ(r.exitCode, 99);
-  EXPECT_TRUE(r.stdoutBytes.ends_with("\a\a\r\nJOURNAL WRITE FAILURE, FN=" + journal + " DOS ERROR=39\r\n"))
-      << r.stdoutBytes;
-  EXPECT_EQ(node.Snapshot(), before);
-  EXPECT_EQ(ReadFile(journal), earlier) << "a piece of the entry was left in the journal";
+  for (bool parentIgnores : {true, false}) {
+    SCOPED_TRACE(parentIgnores ? "SIGXFSZ ignored by the parent" : "SIGXFSZ as the system sets it");
+    logs.Write("journal", earlier);
+    RunResult r = Run(journal, [&] {
+      signal(SIGXFSZ, parentIgnores ? SIG_IGN : SIG_DFL);
+      rlimit limit{earlier.size() + 100, earlier.size() + 100};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    });
+    EXPECT_EQ(r.exitCode, 99);
+    EXPECT_TRUE(r.stdoutBytes.ends_with("\a\a\r\nJOURNAL WRITE FAILURE, FN=" + journal +
+                                        " DOS ERROR=39 (File too large)\r\n"))
+        << r.stdoutBytes;
+    EXPECT_EQ(node.Snapshot(), before);
+    EXPECT_EQ(ReadFile(journal), earlier) << "a piece of the entry was left in the journal";
+  }
 }
 #endif
 
