@@ -763,6 +763,20 @@ TEST_F(PosixDosTest, DateAndTimeAreLocal) {
   FAIL() << "clock kept turning over";
 }
 
+// The offset from UTC comes with the local time, as the zone has it.
+TEST_F(PosixDosTest, DateAndTimeCarryTheirOffsetFromUtc) {
+  const std::vector<int> offsets = InChild([&]() -> std::vector<int> {
+    std::vector<int> out;
+    for (const char* zone : {"UTC0", "XST-5:30", "YST+9", "ZST+3:15"}) {
+      ::setenv("TZ", zone, 1);
+      ::tzset();
+      out.push_back(dos_.CurrentDateTime().utcOffsetMinutes);
+    }
+    return out;
+  });
+  EXPECT_EQ(offsets, (std::vector<int>{0, 330, -540, -195}));
+}
+
 double ThreadCpuMs() {
   timespec t{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
