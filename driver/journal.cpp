@@ -6,13 +6,9 @@
 #include <vector>
 
 #include "console/console.h"
-#include "doorfile/user_mapping.h"
 #include "driver/zibrel.h"
 #include "fileio/dos_layer.h"
 #include "fileio/journal_file.h"
-#include "hostrecords/extuser.h"
-#include "hostrecords/users.h"
-#include "hostrecords/users_inf.h"
 
 namespace zibrel {
 
