@@ -169,9 +169,4 @@ void ApplyUsersSysRecord(RunState& state) {
   ApplyConfTables(state);
 }
 
-void ApplyAndWriteUsersRecord(RunState& state) {
-  ApplyUsersSysRecord(state);
-  WriteUsersRecord(state);
-}
-
 }  // namespace zibrel

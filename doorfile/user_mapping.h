@@ -18,6 +18,5 @@ void TrimToNulText(ConstBytes source, Bytes destination);
 
 void BuildUsersSysRecord(RunState& state);
 void ApplyUsersSysRecord(RunState& state);
-void ApplyAndWriteUsersRecord(RunState& state);
 
 }  // namespace zibrel

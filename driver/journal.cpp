@@ -6,13 +6,9 @@
 #include <vector>
 
 #include "console/console.h"
-#include "doorfile/user_mapping.h"
 #include "driver/zibrel.h"
 #include "fileio/dos_layer.h"
 #include "fileio/journal_file.h"
-#include "hostrecords/extuser.h"
-#include "hostrecords/users.h"
-#include "hostrecords/users_inf.h"
 
 namespace zibrel {
 
@@ -35,10 +31,22 @@ JournalRun& Run() {
   return run;
 }
 
-[[noreturn]] void JournalStop(std::string_view what, uint16_t error) {
+// "DOS ERROR=5", and the host's own reason where it gave one: a DOS code
+// alone calls a link or a directory "access denied".
+std::string ErrorText(uint16_t error, const std::string& reason) {
+  std::string text = "DOS ERROR=" + std::to_string(error);
+  if (!reason.empty()) text += " (" + reason + ")";
+  return text;
+}
+
+[[noreturn]] void JournalStop(std::string_view what, uint16_t error, const std::string& reason) {
   SetParamText(Params().slot3, Run().name);
-  IoFatalStop("JOURNAL " + std::string(what) + " FAILURE, FN=$3$ DOS ERROR=" +
-              std::to_string(error));
+  IoFatalStop("JOURNAL " + std::string(what) + " FAILURE, FN=$3$ " + ErrorText(error, reason));
+}
+
+[[noreturn]] void NamesANodeFileStop() {
+  SetParamText(Params().slot3, Run().name);
+  IoFatalStop("JOURNAL NAMES A FILE OF THE NODE, FN=$3$");
 }
 
 std::string UpToNul(const char* text, size_t size) {
@@ -89,8 +97,9 @@ void NoteStop(std::string_view message) {
 }
 
 [[noreturn]] void JournalReadStop(const std::string& name, uint16_t error) {
+  const std::string reason = Dos().HostErrorText();
   SetParamText(Params().slot3, name);
-  IoFatalStop("JOURNAL READ FAILURE, FN=$3$ DOS ERROR=" + std::to_string(error));
+  IoFatalStop("JOURNAL READ FAILURE, FN=$3$ " + ErrorText(error, reason));
 }
 
 // The file's place on the host and what it holds now at each place the
@@ -111,59 +120,91 @@ void AddRecords(JournalEntry& entry, std::string_view file, const std::string& p
   }
 }
 
-JournalEntry EntryFor(const RunState& state) {
-  // Every image the write-back will write, built on a copy of the run's
-  // state by the same steps that build them before writing.
-  RunState plan = state;
-  ApplyUsersSysRecord(plan);
-  RefreshExtUser(plan);
-  RefreshUsersInfBase(plan);
+JournalEntry EntryFor(const RunState& state, const WriteBackPlan& plan) {
   JournalEntry e;
   e.time = Dos().CurrentDateTime();
   e.node = Dos().CurrentDirectory();
   e.tpa = UpToNul(state.tpaName.data(), state.tpaName.size());
   e.userRecNo = state.userRecNo;
   e.userName = WithoutTrailingBlanks(UpToNul(state.userName.data(), state.userName.size()));
-  AddRecords(e, FileNames[0], state.usersPath, UsersRecordImages(plan));
-  AddRecords(e, FileNames[1], state.extUserPath, ExtUserImages(plan));
-  AddRecords(e, FileNames[2], state.usersInfPath, UsersInfImages(plan));
+  AddRecords(e, FileNames[0], state.usersPath, plan.users);
+  AddRecords(e, FileNames[1], state.extUserPath, plan.extUser);
+  AddRecords(e, FileNames[2], state.usersInfPath, plan.usersInf);
   e.layout.push_back({"usersInfHeader", {state.usersInf.header.begin(), state.usersInf.header.end()}});
-  if (plan.tpaDoor)
+  if (state.tpaDoor)
     e.layout.push_back({"tpaEntry", {state.usersInf.tpaEntry.begin(), state.usersInf.tpaEntry.end()}});
   return e;
 }
 
-// A journal given the name of a file the run reads or writes would have
-// its lines appended to that file.
+// Every file the run reads or writes: a journal that is one of them would
+// have its lines appended to it.
+std::vector<std::string> NodeFiles(const RunState& state) {
+  return {state.usersPath, state.extUserPath, state.usersInfPath, "USERS.SYS", "PCBOARD.SYS",
+          "PCBOARD.DAT"};
+}
+
+// The journal's name as written is one of the node's files.
 bool NamesANodeFile(const RunState& state, const std::string& name) {
   const std::string key = UpperCaseAscii(PrepareDosName(name));
-  for (const std::string& file : {state.usersPath, state.extUserPath, state.usersInfPath,
-                                  std::string("USERS.SYS"), std::string("PCBOARD.SYS"),
-                                  std::string("PCBOARD.DAT")})
+  for (const std::string& file : NodeFiles(state))
     if (UpperCaseAscii(PrepareDosName(file)) == key) return true;
   return false;
 }
 
+// The opened journal is one of the node's files, whatever spelling, path or
+// link led to it. A file that is not there cannot be the journal.
+bool IsANodeFile(const RunState& state, const FileIdentity& journal) {
+  for (const std::string& file : NodeFiles(state)) {
+    const std::string name = PrepareDosName(file);
+    FileIdentity id;
+    uint16_t error = IdentifyNamedFile(name, id);
+    if (error == dos_error::FileNotFound || error == dos_error::PathNotFound) continue;
+    if (error != dos_error::None) JournalReadStop(name, error);
+    if (id == journal) return true;
+  }
+  return false;
+}
+
+// The journal failed after the write-back completed: the host's files are
+// written whole, so the run is no failure, but the sysop is told that the
+// journal may not say so.
+void WarnOfJournalFailure(std::string_view what, uint16_t error, const std::string& reason) {
+  SetParamText(Params().slot3, Run().name);
+  ConsoleLine(ExpandMessage("JOURNAL " + std::string(what) + " FAILURE, FN=$3$ " +
+                                ErrorText(error, reason) +
+                                ": the write-back completed; its outcome may be missing from the journal",
+                            Params()));
+}
+
 }  // namespace
 
-void JournalWriteBack(const RunState& state) {
+void JournalWriteBack(const RunState& state, const WriteBackPlan& plan) {
   JournalRun& run = Run();
   run = JournalRun{};
   run.name = Dos().Environment(JournalVariable).value_or("");
   if (run.name.empty()) return;
-  if (NamesANodeFile(state, run.name)) {
-    SetParamText(Params().slot3, run.name);
-    IoFatalStop("JOURNAL NAMES A FILE OF THE NODE, FN=$3$");
-  }
-  JournalEntry entry = EntryFor(state);
+  if (NamesANodeFile(state, run.name)) NamesANodeFileStop();
+  JournalEntry entry = EntryFor(state, plan);
   for (const JournalRecord& r : entry.records)
     if (!Names(run.files, r.file)) run.files.push_back(r.file);
   if (uint16_t error = run.file.Open(run.name, PrepareDosName(state.usersPath)))
-    JournalStop("OPEN", error);
+    JournalStop("OPEN", error, Dos().HostErrorText());
+  // Opening appends nothing: a journal that is a node's file is left as it was.
+  FileIdentity journal;
+  if (uint16_t error = run.file.Identify(journal)) {
+    const std::string reason = Dos().HostErrorText();
+    run.file.Close();
+    JournalStop("OPEN", error, reason);
+  }
+  if (IsANodeFile(state, journal)) {
+    run.file.Close();
+    NamesANodeFileStop();
+  }
   if (uint16_t error = run.file.Append(JournalEntryLine(entry), run.entryOffset)) {
     std::string_view step = run.file.FailedStep();
+    const std::string reason = Dos().HostErrorText();
     run.file.Close();
-    JournalStop(step, error);
+    JournalStop(step, error, reason);
   }
   ObserveStops(NoteStop);
 }
@@ -182,9 +223,14 @@ void JournalWriteBackEnds() {
   uint64_t offset = 0;
   uint16_t error = run.file.Append(JournalOutcomeLine(Outcome(true, "")), offset);
   std::string_view step = run.file.FailedStep();
+  std::string reason = error != dos_error::None ? Dos().HostErrorText() : "";
   uint16_t closeError = run.file.Close();
-  if (error != dos_error::None) JournalStop(step, error);
-  if (closeError != dos_error::None) JournalStop("CLOSE", closeError);
+  if (error == dos_error::None && closeError != dos_error::None) {
+    step = "CLOSE";
+    error = closeError;
+    reason = Dos().HostErrorText();
+  }
+  if (error != dos_error::None) WarnOfJournalFailure(step, error, reason);
 }
 
 }  // namespace zibrel

@@ -175,19 +175,27 @@ void ReturnFromDoor(RunState& state) {
     StatusLine(std::string(NotUpdatedReport) + std::string(AllBytes(state.tpaName)));
 }
 
+WriteBackPlan PlanWriteBack(RunState& state) {
+  ApplyUsersSysRecord(state);
+  RefreshExtUser(state);
+  RefreshUsersInfBase(state);
+  return {UsersRecordImages(state), ExtUserImages(state), UsersInfImages(state)};
+}
+
 void UpdateHostRecords(RunState& state) {
-  JournalWriteBack(state);
+  const WriteBackPlan plan = PlanWriteBack(state);
+  JournalWriteBack(state, plan);
   MarkWriteBackStarted();
   ConsoleEmptyLine();
   StatusLine("Updating: USERS file record");
   JournalStepBegins(HostFileStep::Users);
-  ApplyAndWriteUsersRecord(state);
+  WriteUsersRecord(state, plan.users);
   StatusLine("Updating: EXTUSER file record");
   JournalStepBegins(HostFileStep::ExtUser);
-  UpdateExtUser(state);
+  WriteExtUser(state, plan.extUser);
   StatusLine("Updating: USERS.INF file record");
   JournalStepBegins(HostFileStep::UsersInf);
-  UpdateUsersInf(state);
+  WriteUsersInf(state, plan.usersInf);
   JournalWriteBackEnds();
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/record_image.h"
 #include "common/run_state.h"
 #include "platform/dos_services.h"
 
@@ -24,6 +25,11 @@ void AnnounceAndReadHost(RunState& state);
 void ReadHostRecords(RunState& state);
 void BuildDoorFile(RunState& state);
 void ReturnFromDoor(RunState& state);
+// The one place the write-back's images are made, once the door's file has
+// passed every check: the door's changes taken into the caller's records,
+// then every image the write steps will write.
+WriteBackPlan PlanWriteBack(RunState& state);
+// The plan journalled, then written, file by file.
 void UpdateHostRecords(RunState& state);
 
 std::string UpperCaseAscii(std::string_view text);

@@ -34,8 +34,11 @@ std::string Sealed(const JsonLine& line) {
 }  // namespace
 
 std::string JournalTime(const DosDateTime& t) {
+  const int offset = t.utcOffsetMinutes;
+  const unsigned away = static_cast<unsigned>(offset < 0 ? -offset : offset);
   return std::to_string(t.year) + "-" + TwoDigit(t.month) + "-" + TwoDigit(t.day) + "T" +
-         TwoDigit(t.hour) + ":" + TwoDigit(t.minute) + ":" + TwoDigit(t.second);
+         TwoDigit(t.hour) + ":" + TwoDigit(t.minute) + ":" + TwoDigit(t.second) +
+         (offset < 0 ? "-" : "+") + TwoDigit(away / 60) + ":" + TwoDigit(away % 60);
 }
 
 std::string JournalEntryLine(const JournalEntry& e) {
@@ -64,15 +67,20 @@ std::string JournalOutcomeLine(const JournalOutcome& o) {
   return Sealed(line);
 }
 
-uint16_t IdentifyJournalledFile(std::string_view name, JournalFileId& id) {
+uint16_t IdentifyNamedFile(std::string_view name, FileIdentity& identity) {
   DosHandle handle = NoHandle;
   uint16_t error = Dos().OpenFile(name, AccessReadOnly | ShareDenyNone, handle);
   if (error != dos_error::None) return error;
-  id.name = std::string(name);
-  id.path = Dos().HostPathOf(name);
-  error = Dos().IdentifyFile(handle, id.identity);
+  error = Dos().IdentifyFile(handle, identity);
   uint16_t closeError = Dos().CloseFile(handle);
   return error != dos_error::None ? error : closeError;
+}
+
+uint16_t IdentifyJournalledFile(std::string_view name, JournalFileId& id) {
+  if (uint16_t error = IdentifyNamedFile(name, id.identity)) return error;
+  id.name = std::string(name);
+  id.path = Dos().HostPathOf(name);
+  return dos_error::None;
 }
 
 uint16_t ReadFilePart(std::string_view name, uint64_t offset, size_t length,
@@ -102,15 +110,14 @@ uint16_t JournalFile::Open(std::string_view name, std::string_view permissionMod
 }
 
 uint16_t JournalFile::Append(std::string_view line, uint64_t& offset) {
-  failedStep_ = "WRITE";
-  uint16_t error =
-      Dos().AppendLocked(handle_, line.data(), static_cast<uint32_t>(line.size()), offset);
-  if (error != dos_error::None) return error;
-  failedStep_ = "FLUSH";
-  error = Dos().CommitFile(handle_);
-  if (error == dos_error::None) failedStep_ = {};
+  bool flushFailed = false;
+  uint16_t error = Dos().AppendLocked(handle_, line.data(), static_cast<uint32_t>(line.size()),
+                                      offset, flushFailed);
+  failedStep_ = error == dos_error::None ? std::string_view() : flushFailed ? "FLUSH" : "WRITE";
   return error;
 }
+
+uint16_t JournalFile::Identify(FileIdentity& identity) { return Dos().IdentifyFile(handle_, identity); }
 
 uint16_t JournalFile::Close() {
   DosHandle handle = handle_;

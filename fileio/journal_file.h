@@ -75,11 +75,14 @@ struct JournalOutcome {
 // opening brace on; then the closing brace and the line end.
 inline constexpr std::string_view ChecksumKey = ",\"crc32c\":\"";
 
-// "1993-09-02T07:05:03"
+// The local time with its offset from UTC: "1993-09-02T07:05:03+01:00";
+// UTC itself is "+00:00".
 std::string JournalTime(const DosDateTime& time);
 std::string JournalEntryLine(const JournalEntry& entry);
 std::string JournalOutcomeLine(const JournalOutcome& outcome);
 
+// The identity of the file `name` opens (read-only, deny none), closed again.
+uint16_t IdentifyNamedFile(std::string_view name, FileIdentity& identity);
 // The host path and identity of the file `name` opens.
 uint16_t IdentifyJournalledFile(std::string_view name, JournalFileId& id);
 
@@ -93,9 +96,13 @@ class JournalFile {
   // Creates the journal when missing, with permissions no wider than the
   // model file's; never through a symbolic link.
   uint16_t Open(std::string_view name, std::string_view permissionModel);
-  // The line appended whole and flushed to the disk; `offset` is where it
-  // begins.
+  // The line appended whole and flushed to the disk under the journal's
+  // lock; `offset` is where it begins. A piece of a line left at the end by
+  // a writer that died stays as it is, and the line begins after it on a
+  // line of its own.
   uint16_t Append(std::string_view line, uint64_t& offset);
+  // Which file the open journal is.
+  uint16_t Identify(FileIdentity& identity);
   // Which half of the last Append failed: "WRITE" or "FLUSH".
   std::string_view FailedStep() const { return failedStep_; }
   uint16_t Close();

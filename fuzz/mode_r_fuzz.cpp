@@ -12,10 +12,14 @@
 // seek, a commit, a close, an open, a read, the journal's open or append):
 // - every byte of the caller's records holds its value before the run or
 //   the value the same run without the failure writes, and nothing else in
-//   the host files changes; the exit code is 99;
-// - with the journal on, every line of it is whole; when any host file
-//   changed, its entry names every record with those two values, and a
-//   restore from it returns every file to its bytes before the run.
+//   the host files changes; the exit code is 99, except where only the
+//   journal failed after the write-back completed: then every host file is
+//   as the run without the failure leaves it, the exit code is 0, and the
+//   console warns that the journal may lack the outcome;
+// - with the journal on, every line of it is whole, and a run that ended
+//   with 99 is never journalled as completed; when any host file changed,
+//   its entry names every record with those two values, and a restore from
+//   it returns every file to its bytes before the run.
 // A failure that hits no call leaves the run as it is without one.
 //
 // Input: options (bit 0: the journal on), the kind of failing call (0: none;
@@ -204,6 +208,10 @@ void CheckDoorChangesCameBack(const ByteVector& door, test::FakeDos& after) {
 }
 
 constexpr char JournalDosName[] = "C:\\PCB\\JOURNAL";
+// The warning of a journal that failed after the write-back completed, and
+// how it ends the console.
+constexpr char JournalWarning[] = ": the write-back completed; its outcome may be missing from the journal";
+constexpr char JournalWarningEnd[] = ": the write-back completed; its outcome may be missing from the journal\r\n";
 
 enum class Failing { None, Write, ShortWrite, Seek, Commit, Close, Open, Read, JournalOpen, Append };
 constexpr Failing FailureKinds[] = {Failing::None,  Failing::Write, Failing::ShortWrite,
@@ -233,9 +241,16 @@ class WriteBackFailures final : public test::ForwardingDos {
     if (Fails(Failing::JournalOpen)) return dos_error::AccessDenied;
     return inner_.OpenAppendFile(name, model, handle);
   }
-  uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count, uint64_t& offset) override {
+  uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count, uint64_t& offset,
+                        bool& flushFailed) override {
     if (Fails(Failing::Append)) return dos_error::DiskFull;
-    return inner_.AppendLocked(handle, buffer, count, offset);
+    uint16_t error = inner_.AppendLocked(handle, buffer, count, offset, flushFailed);
+    // The flush of the line, which is the journal's commit.
+    if (error == dos_error::None && Fails(Failing::Commit)) {
+      flushFailed = true;
+      return dos_error::WriteFault;
+    }
+    return error;
   }
   uint16_t ReadFile(DosHandle handle, void* buffer, uint16_t count, uint16_t& bytesRead) override {
     if (Fails(Failing::Read)) return dos_error::ReadFault;
@@ -318,7 +333,8 @@ void CheckJournalAndRestore(test::FakeDos& fake, const test::FakeDos& clean, con
     return;
   }
   const restore::Entry& entry = journal.entries[0];
-  Require(!run.hit || !entry.outcome || !entry.outcome->completed, "a failed run journalled as completed");
+  Require(run.exitCode == 0 || !entry.outcome || !entry.outcome->completed,
+          "a failed run journalled as completed");
   Require(run.hit || (entry.outcome && entry.outcome->completed), "a run without failure not completed");
   for (const restore::Record& r : entry.records) {
     const ByteVector& before = [&]() -> const ByteVector& {
@@ -369,7 +385,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   test::FakeDos& result = kind == Failing::None ? clean : fake;
 
   Require(run.exitCode == 0 || run.exitCode == 99, "the run ended with an unknown code");
-  Require(!run.hit || run.exitCode == 99, "a failed call did not end the run with 99");
+  const bool warned = run.console.find(JournalWarning) != std::string::npos;
+  Require(!run.hit || run.exitCode == 99 || warned, "a failed call did not end the run with 99");
+  Require(!warned || (journal && run.hit && run.exitCode == 0 && run.console.ends_with(JournalWarningEnd)),
+          "a journal warning where the journal did not fail after the write-back");
   Require(result.FileBytes(UsersSysDosName) == door, "the run changed USERS.SYS");
   Require(journal || !result.HasFile(JournalDosName), "a journal with the journal off");
   bool writeBack = run.console.find("Updating: USERS file record") != std::string::npos;
@@ -377,10 +396,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ByteVector& after = result.FileBytes(f.dosName);
     if (!writeBack) Require(after == f.bytes, "a refused run changed " + f.dosName);
     else CheckCallerRecords(f.dosName, f.bytes, after);
-    if (run.hit) CheckBeforeOrAfter(f.dosName, f.bytes, clean.FileBytes(f.dosName), after);
-    else Require(after == clean.FileBytes(f.dosName), "a failure that hit nothing changed the run");
+    if (run.hit && run.exitCode == 99) CheckBeforeOrAfter(f.dosName, f.bytes, clean.FileBytes(f.dosName), after);
+    else Require(after == clean.FileBytes(f.dosName), "the run wrote otherwise than the run without the failure");
   }
-  if (!run.hit && run.exitCode == 0 && writeBack) CheckDoorChangesCameBack(door, result);
+  if (run.exitCode == 0 && writeBack) CheckDoorChangesCameBack(door, result);
   if (journal) CheckJournalAndRestore(result, clean, run);
   return 0;
 }

@@ -75,7 +75,7 @@ void ReadExtUser(RunState& state) {
 
 void UpdateExtUser(RunState& state) {
   RefreshExtUser(state);
-  WriteExtUser(state);
+  WriteExtUser(state, ExtUserImages(state));
 }
 
 void RefreshExtUser(RunState& state) {
@@ -94,15 +94,17 @@ void RefreshExtUser(RunState& state) {
           ReadU8(state.usersRecord, users_field::SecurityLevel));
 }
 
-void WriteExtUser(const RunState& state) {
+void WriteExtUser(const RunState& state, const std::vector<RecordImage>& images) {
   uint16_t recNo = ExtUserRecNoOf(state);
   if (recNo == BlankRecNo) return;
   if (recNo > state.extSlotCount) FatalStop("ATTEMPTED WRITE BEYOND EOF!");
+  if (images.empty()) return;
+  const std::vector<Byte>& image = images.front().bytes;
   DosHandle handle = GuardedOpen(state.extUserPath, AccessReadWrite, open_code::ExtUserWrite);
   GuardedSeekRecord(handle, recNo, state.extRecordSize, true);
-  GuardedWrite(handle, state.extUser.data(), ExtFixedSize);
-  GuardedWrite(handle, state.extUser.data() + ExtFixedSize,
-               static_cast<uint16_t>(StoredEntriesSize(state)));
+  // The fixed part, then the entries the file holds: two writes.
+  GuardedWrite(handle, image.data(), ExtFixedSize);
+  GuardedWrite(handle, image.data() + ExtFixedSize, static_cast<uint16_t>(image.size() - ExtFixedSize));
   GuardedCommitClose(handle);
 }
 
@@ -111,7 +113,8 @@ std::vector<RecordImage> ExtUserImages(const RunState& state) {
   if (recNo == BlankRecNo || recNo > state.extSlotCount) return {};
   auto begin = state.extUser.begin();
   return {{"record", uint64_t{recNo} * state.extRecordSize,
-           {begin, begin + static_cast<std::ptrdiff_t>(ExtFixedSize + StoredEntriesSize(state))}}};
+           {begin, begin + static_cast<std::ptrdiff_t>(ExtFixedSize + StoredEntriesSize(state))},
+           {}}};
 }
 
 }  // namespace zibrel

@@ -44,13 +44,14 @@ constexpr Field ExtConfEntryField(size_t k, Field field) {
 // Opens the file and takes the entry count and record size from its header.
 DosHandle OpenExtUser(RunState& state);
 void ReadExtUser(RunState& state);
-// RefreshExtUser, then WriteExtUser.
+// RefreshExtUser, then WriteExtUser of its images.
 void UpdateExtUser(RunState& state);
 // The door's conference data and the security level into the image.
 void RefreshExtUser(RunState& state);
-// The image into the caller's slot, committed.
-void WriteExtUser(const RunState& state);
-// What WriteExtUser would write; nothing when it writes nothing.
+// The record image of a write-back's plan into the caller's slot, committed.
+void WriteExtUser(const RunState& state, const std::vector<RecordImage>& images);
+// What WriteExtUser writes: the fixed part and the entries the file holds;
+// nothing when it writes nothing.
 std::vector<RecordImage> ExtUserImages(const RunState& state);
 
 }  // namespace zibrel

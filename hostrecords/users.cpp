@@ -29,17 +29,19 @@ void ReadUsersRecord(RunState& state) {
   state.usersInfRecNo = ReadI32(state.usersRecord, users_field::UsersInfRecNo);
 }
 
-void WriteUsersRecord(const RunState& state) {
-  if (state.userRecNo != BlankRecNo)
-    WriteRecordByName(state.usersPath, RecordIndex(state), state.usersRecord.data(),
-                      UsersRecordSize);
+void WriteUsersRecord(const RunState& state) { WriteUsersRecord(state, UsersRecordImages(state)); }
+
+void WriteUsersRecord(const RunState& state, const std::vector<RecordImage>& images) {
+  if (state.userRecNo == BlankRecNo || images.empty()) return;
+  WriteRecordByName(state.usersPath, RecordIndex(state), images.front().bytes.data(),
+                    UsersRecordSize);
 }
 
 std::vector<RecordImage> UsersRecordImages(const RunState& state) {
   if (state.userRecNo == BlankRecNo) return {};
   // The record number passed its range check when the record was read.
   uint64_t index = static_cast<uint16_t>(state.userRecNo - 1);
-  return {{"record", index * UsersRecordSize, {state.usersRecord.begin(), state.usersRecord.end()}}};
+  return {{"record", index * UsersRecordSize, {state.usersRecord.begin(), state.usersRecord.end()}, {}}};
 }
 
 }  // namespace zibrel

@@ -71,8 +71,12 @@ inline constexpr int32_t HighestUserRecNo = 65536;
 inline constexpr int32_t BlankRecNo = 8224;
 
 void ReadUsersRecord(RunState& state);
+// The record as the run holds it.
 void WriteUsersRecord(const RunState& state);
-// What WriteUsersRecord would write; nothing for a caller without a record.
+// The record image of a write-back's plan into the caller's place.
+void WriteUsersRecord(const RunState& state, const std::vector<RecordImage>& images);
+// What WriteUsersRecord writes: the record, 400 bytes; nothing for a caller
+// without a record.
 std::vector<RecordImage> UsersRecordImages(const RunState& state);
 
 }  // namespace zibrel

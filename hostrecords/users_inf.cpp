@@ -216,13 +216,14 @@ void ReadRecordParts(RunState& state, UsersInfFile& file, const RecordLayout& la
     t.lastRead[BaseConfs + i] = ReadI32(extension, Field{4 * i, 4});
 }
 
-void WriteRecordParts(RunState& state, UsersInfFile& file, const RecordLayout& layout) {
-  ConfTables& t = state.confTables;
-  file.Write(ConstBytes(state.usersInf.base).first(layout.baseSize));
-  file.Write(t.Bitmap(Bitmap5));
-  file.Write(t.Bitmap(Bitmap4));
-  for (int n = Bitmap1; n <= Bitmap3; ++n) file.Write(Tail(t.Bitmap(n)));
-  file.Write(LastReadExtensionBytes(state));
+// An image written in the pieces it was made of, one part after another.
+void WritePieces(UsersInfFile& file, const RecordImage& image) {
+  ConstBytes bytes(image.bytes);
+  size_t at = 0;
+  for (size_t piece : image.pieces) {
+    file.Write(bytes.subspan(at, piece));
+    at += piece;
+  }
 }
 
 }  // namespace
@@ -268,7 +269,9 @@ void RefreshUsersInfBase(RunState& state) {
              ReadArray<4>(state.usersSysRecord, users_sys_field::MessagesLeft));
 }
 
-void WriteUsersInf(RunState& state) {
+void WriteUsersInf(RunState& state) { WriteUsersInf(state, UsersInfImages(state)); }
+
+void WriteUsersInf(RunState& state, const std::vector<RecordImage>& images) {
   UsersInfFile file(state);
   if (!file.Open())
     UsersInfStop(state, "Can't open USERS.INF for the write-back: $3$");
@@ -277,11 +280,14 @@ void WriteUsersInf(RunState& state) {
   RecordLayout layout = CheckedLayout(state);
   if (state.tpaDoor && layout.tpaSize != state.confTables.tpaData.size())
     UsersInfStop(state, "USERS.INF TPA SECTION CHANGED SIZE SINCE IT WAS READ, FN=$3$");
-  file.SeekTo(layout.recordStart);
-  WriteRecordParts(state, file, layout);
+  if (images.empty()) UsersInfStop(state, "USERS.INF WRITE-BACK HAS NO PLAN, FN=$3$");
+  file.SeekTo(images[0].offset);
+  WritePieces(file, images[0]);
   if (state.tpaDoor) {
-    file.SeekTo(layout.recordStart + layout.tpaOffset);
-    file.Write(state.confTables.tpaData);
+    // An empty section has no image: the seek is made all the same.
+    const bool section = images.size() > 1;
+    file.SeekTo(section ? images[1].offset : layout.recordStart + layout.tpaOffset);
+    if (section) file.Write(images[1].bytes);
   }
   file.CommitClose();
 }
@@ -290,18 +296,22 @@ std::vector<RecordImage> UsersInfImages(RunState& state) {
   TakeConfGeometry(state);
   if (state.tpaDoor && !FindTpaEntry(state)) TpaNotFound(state);
   RecordLayout layout = CheckedLayout(state);
-  // The parts in the order WriteRecordParts writes them, one after another.
+  // The parts one after another, each a piece of its own, in the order
+  // they lie in the record.
   ConfTables& t = state.confTables;
-  std::vector<Byte> parts(state.usersInf.base.begin(),
-                          state.usersInf.base.begin() + layout.baseSize);
-  auto add = [&parts](ConstBytes bytes) { parts.insert(parts.end(), bytes.begin(), bytes.end()); };
+  RecordImage conferences{"conferences", layout.recordStart, {}, {}};
+  auto add = [&conferences](ConstBytes bytes) {
+    conferences.bytes.insert(conferences.bytes.end(), bytes.begin(), bytes.end());
+    conferences.pieces.push_back(bytes.size());
+  };
+  add(ConstBytes(state.usersInf.base).first(layout.baseSize));
   add(t.Bitmap(Bitmap5));
   add(t.Bitmap(Bitmap4));
   for (int n = Bitmap1; n <= Bitmap3; ++n) add(Tail(t.Bitmap(n)));
   add(LastReadExtensionBytes(state));
-  std::vector<RecordImage> images = {{"conferences", layout.recordStart, std::move(parts)}};
+  std::vector<RecordImage> images = {std::move(conferences)};
   if (state.tpaDoor && !t.tpaData.empty())
-    images.push_back({"section", layout.recordStart + layout.tpaOffset, t.tpaData});
+    images.push_back({"section", layout.recordStart + layout.tpaOffset, t.tpaData, {}});
   return images;
 }
 

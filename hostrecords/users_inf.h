@@ -49,9 +49,14 @@ void ReadUsersInf(RunState& state);
 void UpdateUsersInf(RunState& state);
 // The door's two message counters into the base part.
 void RefreshUsersInfBase(RunState& state);
+// The images of the record as the run holds it.
 void WriteUsersInf(RunState& state);
-// What WriteUsersInf would write: the conference parts from the record's
-// start, and the TPA's section. Its checks passed when the record was read.
+// The images of a write-back's plan: the conference parts, then the TPA's
+// section, each after a seek to its place, committed.
+void WriteUsersInf(RunState& state, const std::vector<RecordImage>& images);
+// What WriteUsersInf writes: the conference parts from the record's start
+// (one write for each), and the TPA's section. Its checks passed when the
+// record was read.
 std::vector<RecordImage> UsersInfImages(RunState& state);
 
 }  // namespace zibrel

@@ -61,7 +61,9 @@ inline constexpr uint8_t AttributeAnyEntry = 0x3F;
 // BIOS timer: ticks since midnight, 55 ms each for the program's clock.
 inline constexpr uint32_t MsPerTick = 55;
 
-// Date (INT 21h 2Ah) and time (2Ch); dayOfWeek 0 is Sunday.
+// Date (INT 21h 2Ah) and time (2Ch), local; dayOfWeek 0 is Sunday. DOS
+// knows no time zone: the host's offset of local time from UTC comes with
+// it, for the records that must say when in UTC terms (the journal).
 struct DosDateTime {
   uint16_t year = 1980;
   uint8_t month = 1;
@@ -70,6 +72,7 @@ struct DosDateTime {
   uint8_t hour = 0;
   uint8_t minute = 0;
   uint8_t second = 0;
+  int16_t utcOffsetMinutes = 0;  // local time minus UTC: +60 for UTC+01:00
 };
 
 // Which file a name or handle reaches, whatever spelling, path or link led
@@ -113,19 +116,26 @@ class DosServices {
   virtual uint16_t FindFirst(std::string_view pattern, uint8_t attributes) = 0;  // 4Eh
   virtual uint8_t DosMajorVersion() = 0;                                 // 30h
 
-  // A log that several processes add to. Opens the file for appending only,
+  // A log of lines that several processes add to. Opens the file for
+  // appending (and for reading its bytes, never for writing over them),
   // creating it when it is missing with access permissions no wider than
   // those of the model file (owner only when there is none). Never opens
   // through a symbolic link; only a regular file is taken.
   virtual uint16_t OpenAppendFile(std::string_view name, std::string_view permissionModel,
                                   DosHandle& handle) = 0;
-  // Adds the bytes at the end of a file opened by OpenAppendFile, as one
-  // piece, while holding an exclusive advisory lock on the whole file, so
-  // that what other processes append never comes between them; `offset` is
-  // where they begin. All of them or none: when they cannot all be written
-  // the file is cut back to the length it had. Not flushed: CommitFile.
+  // Adds a line (the bytes, ending with a line end) at the end of a file
+  // opened by OpenAppendFile, as one piece, and flushes it to the disk, all
+  // while holding an exclusive advisory lock on the whole file, so that
+  // what other processes append never comes between them and the lock goes
+  // only once the line is stored. A file that does not end with a line end
+  // holds the piece of a line whose writer died part way: a line end is
+  // put before the bytes, so they begin a line of their own, and nothing
+  // another process wrote is ever removed. `offset` is where the bytes
+  // begin. All of them or none: when they cannot all be written the file
+  // is cut back to the length it had. `flushFailed` tells that the bytes
+  // were all written and only the flush failed.
   virtual uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
-                                uint64_t& offset) = 0;
+                                uint64_t& offset, bool& flushFailed) = 0;
   // The current directory as the host names it (47h).
   virtual std::string CurrentDirectory() = 0;
   // Which file the open handle reaches.
@@ -135,6 +145,11 @@ class DosServices {
   // path with every link on the way resolved. Empty when a drive or a
   // directory on the way is missing.
   virtual std::string HostPathOf(std::string_view name) = 0;
+  // The host's own words for why the last file call failed (strerror,
+  // FormatMessage), where a DOS code alone would mislead: a link or a
+  // directory in place of a file is "access denied" to DOS. Empty when the
+  // last file call worked or the host gave no reason beyond the DOS code.
+  virtual std::string HostErrorText() = 0;
 
   // BIOS INT 1Ah function 00h: clock ticks since midnight.
   virtual uint32_t BiosTickCount() = 0;

@@ -11,14 +11,31 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace zibrel {
 
 namespace {
 
-// The DOS error code for a host errno value; never 0.
+// Why the last file call failed, in the host's terms: an errno value, or a
+// reason of the layer's own where the host's call worked but the layer
+// refused what it found.
+int lastErrno = 0;
+const char* lastReason = nullptr;
+
+void ClearHostError() {
+  lastErrno = 0;
+  lastReason = nullptr;
+}
+
+constexpr char NotARegularFile[] = "Not a regular file";
+
+// The DOS error code for a host errno value; never 0. The host's reason is
+// kept for HostErrorText.
 uint16_t DosErrorFromErrno(int err, HostCall call) {
+  lastErrno = err;
+  lastReason = nullptr;
   HostFault fault = HostFault::Other;
   switch (err) {
     case ENOENT: fault = HostFault::NotFound; break;
@@ -204,6 +221,7 @@ int PosixDos::DescriptorOf(DosHandle handle) const {
 }
 
 uint16_t PosixDos::OpenFile(std::string_view name, uint8_t accessByte, DosHandle& handle) {
+  ClearHostError();
   handle = NoHandle;
   int flags;
   switch (accessByte & 0x07) {  // the sharing bits (0x70) are not enforced
@@ -226,6 +244,7 @@ uint16_t PosixDos::OpenFile(std::string_view name, uint8_t accessByte, DosHandle
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
+    lastReason = NotARegularFile;
     return dos_error::AccessDenied;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -234,6 +253,7 @@ uint16_t PosixDos::OpenFile(std::string_view name, uint8_t accessByte, DosHandle
 }
 
 uint16_t PosixDos::CreateFile(std::string_view name, DosHandle& handle) {
+  ClearHostError();
   handle = NoHandle;
   if (files_.Full()) return dos_error::TooManyOpenFiles;
 
@@ -252,6 +272,7 @@ uint16_t PosixDos::CreateFile(std::string_view name, DosHandle& handle) {
 
 uint16_t PosixDos::CreateNewFile(std::string_view name, std::string_view permissionModel,
                                  DosHandle& handle) {
+  ClearHostError();
   handle = NoHandle;
   if (files_.Full()) return dos_error::TooManyOpenFiles;
   HostName host;
@@ -270,6 +291,7 @@ uint16_t PosixDos::CreateNewFile(std::string_view name, std::string_view permiss
 }
 
 uint16_t PosixDos::DeleteFile(std::string_view name) {
+  ClearHostError();
   HostName host;
   if (uint16_t err = ResolveName(name, host)) return err;
   if (!host.exists) return dos_error::FileNotFound;
@@ -280,6 +302,7 @@ uint16_t PosixDos::DeleteFile(std::string_view name) {
 }
 
 uint16_t PosixDos::CommitFile(DosHandle handle) {
+  ClearHostError();
   const int fd = DescriptorOf(handle);
   if (fd < 0) return dos_error::InvalidHandle;
   if (::fsync(fd) != 0) return DosErrorFromErrno(errno, HostCall::Write);
@@ -287,6 +310,7 @@ uint16_t PosixDos::CommitFile(DosHandle handle) {
 }
 
 uint16_t PosixDos::ReadFile(DosHandle handle, void* buffer, uint16_t count, uint16_t& bytesRead) {
+  ClearHostError();
   bytesRead = 0;
   const int fd = DescriptorOf(handle);
   if (fd < 0) return dos_error::InvalidHandle;
@@ -332,6 +356,7 @@ uint16_t WriteAll(int fd, const void* buffer, size_t count, size_t& done) {
 
 uint16_t PosixDos::WriteFile(DosHandle handle, const void* buffer, uint16_t count,
                              uint16_t& bytesWritten) {
+  ClearHostError();
   bytesWritten = 0;
   const int fd = DescriptorOf(handle);
   if (fd < 0) return dos_error::InvalidHandle;
@@ -346,6 +371,7 @@ uint16_t PosixDos::WriteFile(DosHandle handle, const void* buffer, uint16_t coun
 
 uint16_t PosixDos::MoveFilePointer(DosHandle handle, int32_t offset, uint8_t method,
                                    uint32_t& newPosition) {
+  ClearHostError();
   const int fd = DescriptorOf(handle);
   if (fd < 0) return dos_error::InvalidHandle;
   int64_t origin;
@@ -379,6 +405,7 @@ uint16_t PosixDos::MoveFilePointer(DosHandle handle, int32_t offset, uint8_t met
 }
 
 uint16_t PosixDos::CloseFile(DosHandle handle) {
+  ClearHostError();
   const int fd = DescriptorOf(handle);
   if (fd < 0) return dos_error::InvalidHandle;
   files_.Release(handle);
@@ -388,6 +415,7 @@ uint16_t PosixDos::CloseFile(DosHandle handle) {
 }
 
 uint16_t PosixDos::FindFirst(std::string_view pattern, uint8_t attributes) {
+  ClearHostError();
   const bool wantDirectories = (attributes & AttributeDirectory) != 0;
   const std::string s = WithSlashes(pattern);
   size_t split = s.rfind('/');
@@ -444,22 +472,25 @@ uint8_t PosixDos::DosMajorVersion() { return 5; }
 
 namespace {
 
-// Opens for appending; a symbolic link in the last place is refused (ELOOP
-// from O_NOFOLLOW), as is anything but a regular file.
+// Opens for appending, and for reading the end of the file; a symbolic link
+// in the last place is refused (ELOOP from O_NOFOLLOW), as is anything but
+// a regular file.
 int OpenForAppend(const std::string& path, int extraFlags, mode_t mode, uint16_t& error) {
   const int fd = ::open(path.c_str(),
-                        O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                        O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
                             extraFlags,
                         mode);
   if (fd < 0) {
-    error = errno == ELOOP ? dos_error::AccessDenied
-            : errno == ENOENT ? dos_error::PathNotFound
-                              : DosErrorFromErrno(errno, HostCall::Name);
+    const int err = errno;
+    error = DosErrorFromErrno(err, HostCall::Name);
+    if (err == ELOOP) error = dos_error::AccessDenied;
+    if (err == ENOENT) error = dos_error::PathNotFound;
     return -1;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
+    lastReason = NotARegularFile;
     error = dos_error::AccessDenied;
     return -1;
   }
@@ -468,10 +499,23 @@ int OpenForAppend(const std::string& path, int extraFlags, mode_t mode, uint16_t
   return fd;
 }
 
+// Whether a file of `size` bytes ends part way through a line.
+uint16_t EndsInsideALine(int fd, off_t size, bool& inside) {
+  inside = false;
+  if (size == 0) return dos_error::None;
+  unsigned char last = 0;
+  ssize_t n;
+  while ((n = ::pread(fd, &last, 1, size - 1)) < 0 && errno == EINTR) {}
+  if (n < 0) return DosErrorFromErrno(errno, HostCall::Read);
+  inside = n == 1 && last != '\n';
+  return dos_error::None;
+}
+
 }  // namespace
 
 uint16_t PosixDos::OpenAppendFile(std::string_view name, std::string_view permissionModel,
                                   DosHandle& handle) {
+  ClearHostError();
   handle = NoHandle;
   if (files_.Full()) return dos_error::TooManyOpenFiles;
   HostName host;
@@ -491,23 +535,36 @@ uint16_t PosixDos::OpenAppendFile(std::string_view name, std::string_view permis
 }
 
 uint16_t PosixDos::AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
-                                uint64_t& offset) {
+                                uint64_t& offset, bool& flushFailed) {
+  ClearHostError();
   offset = 0;
+  flushFailed = false;
   const int fd = DescriptorOf(handle);
   if (fd < 0) return dos_error::InvalidHandle;
   while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return dos_error::LockViolation;
+    if (errno != EINTR) {
+      DosErrorFromErrno(errno, HostCall::Write);  // its reason kept
+      return dos_error::LockViolation;
+    }
   }
   uint16_t error = dos_error::None;
   struct stat st;
+  bool torn = false;
   if (::fstat(fd, &st) != 0) {
     error = DosErrorFromErrno(errno, HostCall::Write);
-  } else {
-    offset = static_cast<uint64_t>(st.st_size);
-    size_t done = 0;
-    error = WriteAll(fd, buffer, count, done);
-    // A piece of a line would spoil the next one appended: it goes again.
-    if (error != dos_error::None && done > 0 && ::ftruncate(fd, st.st_size) != 0) {}
+  } else if ((error = EndsInsideALine(fd, st.st_size, torn)) == dos_error::None) {
+    offset = static_cast<uint64_t>(st.st_size) + (torn ? 1 : 0);
+    size_t newline = 0, done = 0;
+    if (torn) error = WriteAll(fd, "\n", 1, newline);
+    if (error == dos_error::None) error = WriteAll(fd, buffer, count, done);
+    if (error != dos_error::None) {
+      // A piece of this line would spoil the next one appended: it goes,
+      // and only it (the lock keeps every other appender out meanwhile).
+      if (newline + done > 0 && ::ftruncate(fd, st.st_size) != 0) {}
+    } else if (::fsync(fd) != 0) {
+      error = DosErrorFromErrno(errno, HostCall::Write);
+      flushFailed = true;
+    }
   }
   ::flock(fd, LOCK_UN);
   return error;
@@ -523,12 +580,18 @@ std::string PosixDos::CurrentDirectory() {
 }
 
 uint16_t PosixDos::IdentifyFile(DosHandle handle, FileIdentity& identity) {
+  ClearHostError();
   const int fd = DescriptorOf(handle);
   if (fd < 0) return dos_error::InvalidHandle;
   struct stat st;
   if (::fstat(fd, &st) != 0) return DosErrorFromErrno(errno, HostCall::Name);
   identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   return dos_error::None;
+}
+
+std::string PosixDos::HostErrorText() {
+  if (lastReason != nullptr) return lastReason;
+  return lastErrno != 0 ? std::string(std::strerror(lastErrno)) : std::string();
 }
 
 std::string PosixDos::HostPathOf(std::string_view name) {
@@ -576,6 +639,7 @@ DosDateTime PosixDos::CurrentDateTime() {
   dt.minute = static_cast<uint8_t>(local.tm_min);
   // DOS seconds run 0 to 59.
   dt.second = static_cast<uint8_t>(std::min(local.tm_sec, 59));
+  dt.utcOffsetMinutes = static_cast<int16_t>(local.tm_gmtoff / 60);
   return dt;
 }
 

@@ -16,10 +16,28 @@ namespace {
 // The DOS page, which every name and environment value is written in.
 constexpr UINT DosCodePage = 437;
 
+// Why the last file call failed, in the host's terms: a Win32 error code,
+// or a reason of the layer's own where Windows' call worked but the layer
+// refused what it found.
+DWORD lastWin32Error = ERROR_SUCCESS;
+const char* lastReason = nullptr;
+
+void ClearHostError() {
+  lastWin32Error = ERROR_SUCCESS;
+  lastReason = nullptr;
+}
+
+constexpr char IsADirectory[] = "Is a directory";
+constexpr char IsALink[] = "Is a symbolic link or junction";
+constexpr char NotADiskFile[] = "Not a disk file";
+constexpr char IsADevice[] = "Is a device";
+
 // The DOS error code for a Win32 error; never 0. Win32 keeps the DOS codes
 // for everything up to 88; the few later codes that a file call can give
-// read as their DOS counterparts.
+// read as their DOS counterparts. The error is kept for HostErrorText.
 uint16_t DosErrorFromWin32(DWORD err, HostCall call) {
+  lastWin32Error = err;
+  lastReason = nullptr;
   if (err >= 1 && err <= 88) return static_cast<uint16_t>(err);
   HostFault fault = HostFault::Other;
   switch (err) {
@@ -179,7 +197,10 @@ uint16_t Win32Dos::Open(std::string_view name, uint32_t access, uint32_t share,
   std::wstring path;
   if (uint16_t err = HostPath(name, path)) return err;
   // A device is no host or door file.
-  if (NamesDevice(name)) return dos_error::AccessDenied;
+  if (NamesDevice(name)) {
+    lastReason = IsADevice;
+    return dos_error::AccessDenied;
+  }
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD err = GetLastError();
@@ -187,6 +208,7 @@ uint16_t Win32Dos::Open(std::string_view name, uint32_t access, uint32_t share,
   } else if (disposition == CREATE_NEW) {
     return dos_error::FileExists;  // any entry of the name, a directory too
   } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    lastReason = IsADirectory;
     return dos_error::AccessDenied;  // DOS opens no directory
   }
   // Not inherited: a door started later gets none of these handles.
@@ -196,6 +218,7 @@ uint16_t Win32Dos::Open(std::string_view name, uint32_t access, uint32_t share,
   // Only disk files: a pipe or a device in place of a file is refused.
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
+    lastReason = NotADiskFile;
     return dos_error::AccessDenied;
   }
   handle = files_.Store(HostFile{h, (access & GENERIC_WRITE) != 0});
@@ -203,6 +226,7 @@ uint16_t Win32Dos::Open(std::string_view name, uint32_t access, uint32_t share,
 }
 
 uint16_t Win32Dos::OpenFile(std::string_view name, uint8_t accessByte, DosHandle& handle) {
+  ClearHostError();
   handle = NoHandle;
   DWORD access;
   switch (accessByte & 0x07) {
@@ -225,6 +249,7 @@ uint16_t Win32Dos::OpenFile(std::string_view name, uint8_t accessByte, DosHandle
 }
 
 uint16_t Win32Dos::CreateFile(std::string_view name, DosHandle& handle) {
+  ClearHostError();
   // An existing entry keeps its own letter case and is emptied.
   return Open(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
               CREATE_ALWAYS, false, handle);
@@ -232,6 +257,7 @@ uint16_t Win32Dos::CreateFile(std::string_view name, DosHandle& handle) {
 
 uint16_t Win32Dos::CreateNewFile(std::string_view name, std::string_view /*permissionModel*/,
                                  DosHandle& handle) {
+  ClearHostError();
   // Windows finds an entry of the name in any letter case, link or not, and
   // refuses it. The new file takes the access rules of its directory, as
   // every file made there does.
@@ -240,6 +266,7 @@ uint16_t Win32Dos::CreateNewFile(std::string_view name, std::string_view /*permi
 }
 
 uint16_t Win32Dos::DeleteFile(std::string_view name) {
+  ClearHostError();
   std::wstring path;
   if (uint16_t err = HostPath(name, path)) return err;
   if (NamesDevice(name)) return dos_error::AccessDenied;
@@ -251,6 +278,7 @@ uint16_t Win32Dos::DeleteFile(std::string_view name) {
 }
 
 uint16_t Win32Dos::CommitFile(DosHandle handle) {
+  ClearHostError();
   const HostFile* file = files_.Find(handle);
   if (file == nullptr) return dos_error::InvalidHandle;
   // Nothing was written through a handle without write access.
@@ -260,6 +288,7 @@ uint16_t Win32Dos::CommitFile(DosHandle handle) {
 }
 
 uint16_t Win32Dos::ReadFile(DosHandle handle, void* buffer, uint16_t count, uint16_t& bytesRead) {
+  ClearHostError();
   bytesRead = 0;
   const HostFile* file = files_.Find(handle);
   if (file == nullptr) return dos_error::InvalidHandle;
@@ -282,6 +311,7 @@ uint16_t Win32Dos::ReadFile(DosHandle handle, void* buffer, uint16_t count, uint
 
 uint16_t Win32Dos::WriteFile(DosHandle handle, const void* buffer, uint16_t count,
                              uint16_t& bytesWritten) {
+  ClearHostError();
   bytesWritten = 0;
   const HostFile* file = files_.Find(handle);
   if (file == nullptr) return dos_error::InvalidHandle;
@@ -305,6 +335,7 @@ uint16_t Win32Dos::WriteFile(DosHandle handle, const void* buffer, uint16_t coun
 
 uint16_t Win32Dos::MoveFilePointer(DosHandle handle, int32_t offset, uint8_t method,
                                    uint32_t& newPosition) {
+  ClearHostError();
   const HostFile* file = files_.Find(handle);
   if (file == nullptr) return dos_error::InvalidHandle;
   int64_t origin;
@@ -341,6 +372,7 @@ uint16_t Win32Dos::MoveFilePointer(DosHandle handle, int32_t offset, uint8_t met
 }
 
 uint16_t Win32Dos::CloseFile(DosHandle handle) {
+  ClearHostError();
   const std::optional<HostFile> file = files_.Release(handle);
   if (!file) return dos_error::InvalidHandle;
   if (!CloseHandle(file->handle)) return DosErrorFromWin32(GetLastError(), HostCall::Close);
@@ -348,6 +380,7 @@ uint16_t Win32Dos::CloseFile(DosHandle handle) {
 }
 
 uint16_t Win32Dos::FindFirst(std::string_view pattern, uint8_t attributes) {
+  ClearHostError();
   const bool wantDirectories = (attributes & AttributeDirectory) != 0;
   const std::string_view last = LastPart(pattern);
   const std::string_view dirPart = pattern.substr(0, pattern.size() - last.size());
@@ -413,63 +446,110 @@ void CutBack(HANDLE appendOnly, uint64_t length) {
 
 uint16_t Win32Dos::OpenAppendFile(std::string_view name, std::string_view /*permissionModel*/,
                                   DosHandle& handle) {
+  ClearHostError();
   handle = NoHandle;
   if (files_.Full()) return dos_error::TooManyOpenFiles;
   std::wstring path;
   if (uint16_t err = HostPath(name, path)) return err;
-  if (NamesDevice(name)) return dos_error::AccessDenied;
+  if (NamesDevice(name)) {
+    lastReason = IsADevice;
+    return dos_error::AccessDenied;
+  }
   // Opened as the entry itself, so a link or junction is seen and refused
-  // rather than followed.
-  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+  // rather than followed. Appending only, and reading: the end of the file
+  // is looked at before each line, and nothing in it is ever written over.
+  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
-    return err == ERROR_FILE_NOT_FOUND ? dos_error::PathNotFound : DosErrorFromWin32(err, HostCall::Name);
+    const uint16_t error =
+        err == ERROR_FILE_NOT_FOUND ? dos_error::PathNotFound : DosErrorFromWin32(err, HostCall::Name);
+    lastWin32Error = err;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      lastReason = IsADirectory;
+    return error;
   }
   BY_HANDLE_FILE_INFORMATION info;
-  const bool plainFile = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
-                         !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
-  if (!plainFile) {
+  const bool disk = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info);
+  if (!disk || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
     CloseHandle(h);
+    lastReason = !disk ? NotADiskFile
+                 : (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? IsALink
+                                                                          : IsADirectory;
     return dos_error::AccessDenied;
   }
   handle = files_.Store(HostFile{h, true});
   return dos_error::None;
 }
 
+namespace {
+
+// Whether a file of `size` bytes ends part way through a line.
+uint16_t EndsInsideALine(HANDLE h, uint64_t size, bool& inside) {
+  inside = false;
+  if (size == 0) return dos_error::None;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>((size - 1) & 0xFFFFFFFF);
+  at.OffsetHigh = static_cast<DWORD>((size - 1) >> 32);
+  unsigned char last = 0;
+  DWORD n = 0;
+  if (!::ReadFile(h, &last, 1, &n, &at)) return DosErrorFromWin32(GetLastError(), HostCall::Read);
+  inside = n == 1 && last != '\n';
+  return dos_error::None;
+}
+
+// Writes all the bytes at the end of the file; `done` counts those written.
+uint16_t AppendAll(HANDLE h, const void* buffer, uint32_t count, uint32_t& done) {
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  done = 0;
+  while (done < count) {
+    DWORD n = 0;
+    if (!::WriteFile(h, in + done, count - done, &n, nullptr))
+      return DosErrorFromWin32(GetLastError(), HostCall::Write);
+    if (n == 0) return dos_error::DiskFull;
+    done += n;
+  }
+  return dos_error::None;
+}
+
+}  // namespace
+
 uint16_t Win32Dos::AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
-                                uint64_t& offset) {
+                                uint64_t& offset, bool& flushFailed) {
+  ClearHostError();
   offset = 0;
+  flushFailed = false;
   const HostFile* file = files_.Find(handle);
   if (file == nullptr) return dos_error::InvalidHandle;
   OVERLAPPED token{};
   token.Offset = AppendLockOffsetLow;
   token.OffsetHigh = AppendLockOffsetHigh;
-  if (!LockFileEx(file->handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &token))
+  if (!LockFileEx(file->handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &token)) {
+    lastWin32Error = GetLastError();
     return dos_error::LockViolation;
+  }
   uint16_t error = dos_error::None;
   LARGE_INTEGER size;
+  bool torn = false;
   if (!GetFileSizeEx(file->handle, &size)) {
     error = DosErrorFromWin32(GetLastError(), HostCall::Write);
-  } else {
-    offset = static_cast<uint64_t>(size.QuadPart);
-    const auto* in = static_cast<const unsigned char*>(buffer);
-    uint32_t done = 0;
-    while (done < count) {
-      DWORD n = 0;
-      if (!::WriteFile(file->handle, in + done, count - done, &n, nullptr)) {
-        error = DosErrorFromWin32(GetLastError(), HostCall::Write);
-        break;
-      }
-      if (n == 0) {
-        error = dos_error::DiskFull;
-        break;
-      }
-      done += n;
+  } else if ((error = EndsInsideALine(file->handle, static_cast<uint64_t>(size.QuadPart), torn)) ==
+             dos_error::None) {
+    const uint64_t length = static_cast<uint64_t>(size.QuadPart);
+    offset = length + (torn ? 1 : 0);
+    uint32_t newline = 0, done = 0;
+    if (torn) error = AppendAll(file->handle, "\n", 1, newline);
+    if (error == dos_error::None) error = AppendAll(file->handle, buffer, count, done);
+    if (error != dos_error::None) {
+      // A piece of this line would spoil the next one appended: it goes,
+      // and only it (the lock keeps every other appender out meanwhile).
+      if (newline + done > 0) CutBack(file->handle, length);
+    } else if (!FlushFileBuffers(file->handle)) {
+      error = DosErrorFromWin32(GetLastError(), HostCall::Write);
+      flushFailed = true;
     }
-    // A piece of a line would spoil the next one appended: it goes again.
-    if (error != dos_error::None && done > 0) CutBack(file->handle, offset);
   }
   UnlockFileEx(file->handle, 0, 1, 0, &token);
   return error;
@@ -488,9 +568,19 @@ uint32_t Win32Dos::BiosTickCount() {
 
 void Win32Dos::Sleep(uint32_t ms) { ::Sleep(ms); }
 
+namespace {
+// Seconds from 1601 of a SYSTEMTIME, for the difference of two.
+int64_t SecondsOf(const SYSTEMTIME& t) {
+  FILETIME f{};
+  if (!SystemTimeToFileTime(&t, &f)) return 0;
+  return static_cast<int64_t>((static_cast<uint64_t>(f.dwHighDateTime) << 32 | f.dwLowDateTime) / 10000000);
+}
+}  // namespace
+
 DosDateTime Win32Dos::CurrentDateTime() {
-  SYSTEMTIME now{};
+  SYSTEMTIME now{}, utc{};
   GetLocalTime(&now);
+  GetSystemTime(&utc);
   DosDateTime dt;
   dt.year = now.wYear;
   dt.month = static_cast<uint8_t>(now.wMonth);
@@ -499,6 +589,10 @@ DosDateTime Win32Dos::CurrentDateTime() {
   dt.hour = static_cast<uint8_t>(now.wHour);
   dt.minute = static_cast<uint8_t>(now.wMinute);
   dt.second = static_cast<uint8_t>(now.wSecond > 59 ? 59 : now.wSecond);
+  // The two clocks read a moment apart: the difference to the nearest
+  // minute, which every time zone's offset is a whole number of.
+  const int64_t apart = SecondsOf(now) - SecondsOf(utc);
+  dt.utcOffsetMinutes = static_cast<int16_t>((apart + (apart < 0 ? -30 : 30)) / 60);
   return dt;
 }
 
@@ -533,6 +627,7 @@ std::string Win32Dos::CurrentDirectory() {
 }
 
 uint16_t Win32Dos::IdentifyFile(DosHandle handle, FileIdentity& identity) {
+  ClearHostError();
   const HostFile* file = files_.Find(handle);
   if (file == nullptr) return dos_error::InvalidHandle;
   BY_HANDLE_FILE_INFORMATION info;
@@ -540,6 +635,23 @@ uint16_t Win32Dos::IdentifyFile(DosHandle handle, FileIdentity& identity) {
   identity = {info.dwVolumeSerialNumber,
               (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   return dos_error::None;
+}
+
+std::string Win32Dos::HostErrorText() {
+  if (lastReason != nullptr) return lastReason;
+  if (lastWin32Error == ERROR_SUCCESS) return "";
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, lastWin32Error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring words = n > 0 && text != nullptr ? std::wstring(text, n) : std::wstring();
+  if (text != nullptr) LocalFree(text);
+  // One line, without the full stop, as the console shows it after a code.
+  while (!words.empty() && (words.back() == L'\r' || words.back() == L'\n' || words.back() == L' ' ||
+                            words.back() == L'.'))
+    words.pop_back();
+  if (words.empty()) return "Windows error " + std::to_string(lastWin32Error);
+  return DosBytes(words);
 }
 
 std::string Win32Dos::HostPathOf(std::string_view name) {

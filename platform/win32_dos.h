@@ -46,7 +46,8 @@ class Win32Dos final : public DosServices {
                            uint32_t& newPosition) override;
   uint16_t CloseFile(DosHandle handle) override;
   uint16_t FindFirst(std::string_view pattern, uint8_t attributes) override;
-  // A journal: opened for appending only (FILE_APPEND_DATA), never through
+  // A journal: opened for appending (FILE_APPEND_DATA) and reading, never
+  // for writing over its bytes, never through
   // a link (a reparse point is refused); a new one takes the access rules of
   // its folder, as every file made there does. Appends hold an exclusive
   // LockFileEx lock on one byte far beyond any end of file, which every
@@ -55,11 +56,14 @@ class Win32Dos final : public DosServices {
   uint16_t OpenAppendFile(std::string_view name, std::string_view permissionModel,
                           DosHandle& handle) override;
   uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
-                        uint64_t& offset) override;
+                        uint64_t& offset, bool& flushFailed) override;
   std::string CurrentDirectory() override;
   // The volume serial number and the file index.
   uint16_t IdentifyFile(DosHandle handle, FileIdentity& identity) override;
   std::string HostPathOf(std::string_view name) override;
+  // FormatMessage's words for the Win32 error behind the last failed file
+  // call, or the layer's own reason for refusing a link, directory or device.
+  std::string HostErrorText() override;
   uint8_t DosMajorVersion() override;
 
   uint32_t BiosTickCount() override;

@@ -207,18 +207,26 @@ uint16_t FakeDos::OpenAppendFile(std::string_view name, std::string_view permiss
 }
 
 uint16_t FakeDos::AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
-                               uint64_t& offset) {
+                               uint64_t& offset, bool& flushFailed) {
+  flushFailed = false;
   OpenFileEntry* entry = Entry(handle);
   if (uint16_t error = ScriptedError(Call::Append, entry ? entry->key : "")) return error;
   if (!entry) return dos_error::InvalidHandle;
   std::vector<uint8_t>& bytes = files_[entry->key];
+  const bool torn = !bytes.empty() && bytes.back() != '\n';
+  const size_t growth = count + (torn ? 1 : 0);
   if (freeSpace_) {
-    if (count > *freeSpace_) return dos_error::DiskFull;
-    *freeSpace_ -= count;
+    if (growth > *freeSpace_) return dos_error::DiskFull;
+    *freeSpace_ -= growth;
   }
+  if (torn) bytes.push_back('\n');
   offset = bytes.size();
   const auto* in = static_cast<const uint8_t*>(buffer);
   bytes.insert(bytes.end(), in, in + count);
+  if (uint16_t error = ScriptedError(Call::Commit, entry->key)) {
+    flushFailed = true;
+    return error;
+  }
   return dos_error::None;
 }
 

@@ -55,6 +55,7 @@ class FakeDos final : public DosServices {
   std::vector<std::string> openedNames;
   std::string currentDirectory = "/srv/node";
   std::map<std::string, FileIdentity> identities;  // by NameKey
+  std::string hostErrorText;
   // The permission model each OpenAppendFile was given.
   std::vector<std::string> appendModels;
   // Runs just before the process ends, e.g. to note what files are left.
@@ -75,11 +76,13 @@ class FakeDos final : public DosServices {
   uint16_t FindFirst(std::string_view pattern, uint8_t attributes) override;
   uint8_t DosMajorVersion() override { return majorVersion; }
   // Appends are whole or absent: one that does not fit the free space
-  // fails with disk full and appends nothing.
+  // fails with disk full and appends nothing. A line appended to a file
+  // that does not end with a line end begins on a line of its own. The
+  // flush of an append fails as a Commit of the file is scripted to.
   uint16_t OpenAppendFile(std::string_view name, std::string_view permissionModel,
                           DosHandle& handle) override;
   uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
-                        uint64_t& offset) override;
+                        uint64_t& offset, bool& flushFailed) override;
   std::string CurrentDirectory() override { return currentDirectory; }
   // A file's identity comes from its name unless `identities` gives one,
   // so a test can let two names reach the same file.
@@ -87,6 +90,8 @@ class FakeDos final : public DosServices {
   // The name under the current directory; a drive letter X: stands for the
   // directory /drive-x.
   std::string HostPathOf(std::string_view name) override;
+  // The text of hostErrorText, whatever the last call was.
+  std::string HostErrorText() override { return hostErrorText; }
   uint32_t BiosTickCount() override;
   void Sleep(uint32_t ms) override;
   DosDateTime CurrentDateTime() override { return now; }

@@ -46,14 +46,15 @@ class ForwardingDos : public DosServices {
     return inner_.OpenAppendFile(name, permissionModel, handle);
   }
   uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
-                        uint64_t& offset) override {
-    return inner_.AppendLocked(handle, buffer, count, offset);
+                        uint64_t& offset, bool& flushFailed) override {
+    return inner_.AppendLocked(handle, buffer, count, offset, flushFailed);
   }
   std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
   uint16_t IdentifyFile(DosHandle handle, FileIdentity& identity) override {
     return inner_.IdentifyFile(handle, identity);
   }
   std::string HostPathOf(std::string_view name) override { return inner_.HostPathOf(name); }
+  std::string HostErrorText() override { return inner_.HostErrorText(); }
   uint32_t BiosTickCount() override { return inner_.BiosTickCount(); }
   void Sleep(uint32_t ms) override { inner_.Sleep(ms); }
   DosDateTime CurrentDateTime() override { return inner_.CurrentDateTime(); }

@@ -8,6 +8,7 @@
 
 #include "common/crc32c.h"
 #include "common/json_line.h"
+#include "fileio/journal_file.h"
 #include "support/fake_dos.h"
 #include "support/host_files.h"
 #include "support/in_process.h"
@@ -89,7 +90,7 @@ TEST_F(JournalTest, EntryNamesExactlyTheBytesTheWriteBackChanges) {
   const nlohmann::json& entry = lines[0].json;
   EXPECT_EQ(entry["journal"], 2);
   EXPECT_EQ(entry["type"], "write-back");
-  EXPECT_EQ(entry["time"], "1993-09-02T07:05:03");
+  EXPECT_EQ(entry["time"], "1993-09-02T07:05:03+00:00");
   EXPECT_EQ(entry["node"], fake.currentDirectory);
   EXPECT_EQ(entry["tpa"], "MYDOOR");
   EXPECT_EQ(entry["userRecNo"], shape.caller);
@@ -187,6 +188,30 @@ TEST_F(JournalTest, AJournalThatFailsStopsTheRunWithNothingWritten) {
        "JOURNAL FLUSH FAILURE, FN=C:\\PCB\\JOURNAL DOS ERROR=29"},
       {"the journal is USERS", [](FakeDos& f) { f.SetEnvironment("ZIBREL_JOURNAL", "c:\\pcb\\users "); },
        "JOURNAL NAMES A FILE OF THE NODE, FN=c:\\pcb\\users "},
+      // Another name that reaches the same file, as a link or another path
+      // does on the host.
+      {"the journal is EXTUSER by another name",
+       [](FakeDos& f) {
+         f.SetEnvironment("ZIBREL_JOURNAL", "D:\\LOGS\\JOURNAL");
+         f.AddFile("D:\\LOGS\\JOURNAL", "earlier\n");
+         f.identities[NameKey("D:\\LOGS\\JOURNAL")] = {7, 77};
+         f.identities[NameKey("C:\\PCB\\EXTUSER")] = {7, 77};
+       },
+       "JOURNAL NAMES A FILE OF THE NODE, FN=D:\\LOGS\\JOURNAL"},
+      {"the journal is PCBOARD.DAT by another name",
+       [](FakeDos& f) {
+         f.SetEnvironment("ZIBREL_JOURNAL", "D:\\JOURNAL");
+         f.identities[NameKey("D:\\JOURNAL")] = {7, 78};
+         f.identities[NameKey("PCBOARD.DAT")] = {7, 78};
+       },
+       "JOURNAL NAMES A FILE OF THE NODE, FN=D:\\JOURNAL"},
+      // Where the DOS code misleads, the host's own reason comes with it.
+      {"the journal is a directory",
+       [](FakeDos& f) {
+         f.Fail(Call::OpenAppend, dos_error::AccessDenied);
+         f.hostErrorText = "Is a directory";
+       },
+       "JOURNAL OPEN FAILURE, FN=C:\\PCB\\JOURNAL DOS ERROR=5 (Is a directory)"},
       {"a record's bytes before cannot be read",
        [](FakeDos& f) {
          f.Fail(Call::Read, dos_error::None, 1, "C:\\PCB\\USERS");
@@ -204,9 +229,15 @@ TEST_F(JournalTest, AJournalThatFailsStopsTheRunWithNothingWritten) {
     EXPECT_EQ(fake.console.find("Updating"), std::string::npos);
     EXPECT_EQ(HostFiles(fake), Before());
     EXPECT_EQ(fake.calls[Call::Write], 0);
+    if (failure.message.find("NAMES") != std::string::npos) {
+      EXPECT_EQ(fake.calls[Call::Append], 0) << "a line appended to a file of the node";
+    }
     // An entry whose flush failed may be there, but no outcome follows it.
     if (fake.HasFile(Journal)) {
       EXPECT_TRUE(LinesOfType(JournalLines(Text(fake.FileBytes(Journal))), "outcome").empty());
+    }
+    if (fake.HasFile("D:\\LOGS\\JOURNAL")) {
+      EXPECT_EQ(Text(fake.FileBytes("D:\\LOGS\\JOURNAL")), "earlier\n");
     }
   }
 }
@@ -216,6 +247,7 @@ TEST_F(JournalTest, HowTheWriteBackEndedFollowsItsEntry) {
   FakeDos stopped;
   Prepare(stopped);
   stopped.Fail(Call::Write, dos_error::DiskFull, -1, "C:\\PCB\\EXTUSER");
+  stopped.hostErrorText = "No space left on device";
   EXPECT_EQ(RunInProcess(stopped, "/R"), 99);
   std::vector<JournalLine> lines = JournalLines(Text(stopped.FileBytes(Journal)));
   ASSERT_EQ(lines.size(), 2u);
@@ -226,19 +258,61 @@ TEST_F(JournalTest, HowTheWriteBackEndedFollowsItsEntry) {
   EXPECT_EQ(outcome["written"], nlohmann::json({"USERS"}));
   EXPECT_EQ(outcome["writing"], "EXTUSER");
 
-  // The outcome cannot be appended after a complete write-back: the files
-  // are written, but the run says the journal failed.
-  FakeDos unnoted;
-  Prepare(unnoted);
-  unnoted.Fail(Call::Append, dos_error::None, 1);
-  unnoted.Fail(Call::Append, dos_error::DiskFull, 1);
-  EXPECT_EQ(RunInProcess(unnoted, "/R"), 99);
-  EXPECT_TRUE(unnoted.console.ends_with("JOURNAL WRITE FAILURE, FN=C:\\PCB\\JOURNAL DOS ERROR=39\r\n"));
+  // A host file's own failure keeps its message as it is, whatever the
+  // host said.
+  EXPECT_TRUE(stopped.console.ends_with("\a\a\r\nWRITE FAILURE, FN=C:\\PCB\\EXTUSER AX=65535 CX=119\r\n"))
+      << stopped.console;
+}
+
+// The journal fails after the write-back completed: the host's files are
+// written whole, so the run ends as a success, with one warning line after
+// the last status line, and the journal holds the entry (flushed before any
+// host write) and the outcome as far as it got.
+TEST_F(JournalTest, AJournalThatFailsAfterACompleteWriteBackOnlyWarns) {
   FakeDos off;
   Prepare(off, "");
   ASSERT_EQ(RunInProcess(off, "/R"), 0);
-  EXPECT_EQ(HostFiles(unnoted), HostFiles(off));
-  EXPECT_EQ(JournalLines(Text(unnoted.FileBytes(Journal))).size(), 1u);
+  const JournalFailure failures[] = {
+      {"the outcome cannot be appended",
+       [](FakeDos& f) {
+         f.Fail(Call::Append, dos_error::None, 1);
+         f.Fail(Call::Append, dos_error::DiskFull, 1);
+       },
+       "JOURNAL WRITE FAILURE, FN=C:\\PCB\\JOURNAL DOS ERROR=39"},
+      {"the outcome's flush fails",
+       [](FakeDos& f) {
+         f.Fail(Call::Commit, dos_error::None, 1, Journal);
+         f.Fail(Call::Commit, dos_error::WriteFault, 1, Journal);
+         f.hostErrorText = "Input/output error";
+       },
+       "JOURNAL FLUSH FAILURE, FN=C:\\PCB\\JOURNAL DOS ERROR=29 (Input/output error)"},
+      {"the close fails", [](FakeDos& f) { f.Fail(Call::Close, dos_error::WriteFault, 1, Journal); },
+       "JOURNAL CLOSE FAILURE, FN=C:\\PCB\\JOURNAL DOS ERROR=29"},
+  };
+  for (const JournalFailure& failure : failures) {
+    SCOPED_TRACE(failure.what);
+    FakeDos fake;
+    Prepare(fake);
+    failure.script(fake);
+    EXPECT_EQ(RunInProcess(fake, "/R"), 0);
+    EXPECT_EQ(fake.console, off.console + failure.message +
+                                ": the write-back completed; its outcome may be missing from the journal\r\n");
+    EXPECT_EQ(HostFiles(fake), HostFiles(off));
+    std::vector<JournalLine> lines = JournalLines(Text(fake.FileBytes(Journal)));
+    ASSERT_GE(lines.size(), 1u);
+    EXPECT_EQ(lines[0].json["type"], "write-back");
+    EXPECT_EQ(lines.size(), failure.message.find("WRITE") == std::string::npos ? 2u : 1u);
+  }
+}
+
+// The journal's times say how local time stands to UTC.
+TEST(JournalTimeTest, CarriesTheOffsetFromUtc) {
+  const std::pair<int16_t, std::string> offsets[] = {
+      {0, "+00:00"}, {60, "+01:00"}, {-330, "-05:30"}, {-600, "-10:00"}, {825, "+13:45"}};
+  for (const auto& [minutes, text] : offsets) {
+    DosDateTime t{2026, 12, 24, 4, 23, 19, 18, minutes};
+    EXPECT_EQ(JournalTime(t), "2026-12-24T23:19:18" + text);
+  }
 }
 
 TEST(JsonLineTest, TextsKeepEveryByteAndBytesGoAsHex) {

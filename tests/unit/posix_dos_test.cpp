@@ -555,23 +555,36 @@ TEST_F(PosixDosTest, AppendsGoWholeToTheEndOfAJournal) {
   ASSERT_EQ(::stat(Host("log/JOURNAL").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   uint64_t at = 99;
-  ASSERT_EQ(dos_.AppendLocked(h, "first\n", 6, at), 0);
+  bool flushFailed = true;
+  ASSERT_EQ(dos_.AppendLocked(h, "first\n", 6, at, flushFailed), 0);
   EXPECT_EQ(at, 0u);
+  EXPECT_FALSE(flushFailed);
   // Another process appended meanwhile: the next line still goes after it.
   Spit(Host("log/JOURNAL"), Slurp(Host("log/JOURNAL")) + "other\n");
-  ASSERT_EQ(dos_.AppendLocked(h, "second\n", 7, at), 0);
+  ASSERT_EQ(dos_.AppendLocked(h, "second\n", 7, at, flushFailed), 0);
   EXPECT_EQ(at, 12u);
-  char byte;
+  // The handle reads (the end of the file is looked at), but a write
+  // through it still goes to the end, over nothing.
+  char bytes[5];
   uint16_t n;
-  EXPECT_EQ(dos_.ReadFile(h, &byte, 1, n), dos_error::AccessDenied) << "opened for appending only";
-  ASSERT_EQ(dos_.CommitFile(h), 0);
+  uint32_t start = 9;
+  ASSERT_EQ(dos_.MoveFilePointer(h, 0, SeekFromStart, start), 0);
+  ASSERT_EQ(dos_.ReadFile(h, bytes, 5, n), 0);
+  EXPECT_EQ(std::string(bytes, n), "first");
+  ASSERT_EQ(dos_.WriteFile(h, "x\n", 2, n), 0);
   ASSERT_EQ(dos_.CloseFile(h), 0);
-  EXPECT_EQ(Slurp(Host("log/JOURNAL")), "first\nother\nsecond\n");
+  EXPECT_EQ(Slurp(Host("log/JOURNAL")), "first\nother\nsecond\nx\n");
   // Found again in any letter case, not made a second time.
   ASSERT_EQ(dos_.OpenAppendFile("c:\\log\\journal", "", h), 0);
-  ASSERT_EQ(dos_.AppendLocked(h, "third\n", 6, at), 0);
+  ASSERT_EQ(dos_.AppendLocked(h, "third\n", 6, at, flushFailed), 0);
+  EXPECT_EQ(at, 21u);
+  // A writer died part way through its line: the next line begins on a
+  // line of its own after the piece, which stays as it was.
+  Spit(Host("log/JOURNAL"), Slurp(Host("log/JOURNAL")) + "{\"piece");
+  ASSERT_EQ(dos_.AppendLocked(h, "fourth\n", 7, at, flushFailed), 0);
+  EXPECT_EQ(at, 35u);
   ASSERT_EQ(dos_.CloseFile(h), 0);
-  EXPECT_EQ(at, 19u);
+  EXPECT_EQ(Slurp(Host("log/JOURNAL")), "first\nother\nsecond\nx\nthird\n{\"piece\nfourth\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(Host("log")), fs::directory_iterator()), 1);
   ::umask(oldMask);
 }
@@ -748,6 +761,20 @@ TEST_F(PosixDosTest, DateAndTimeAreLocal) {
     return;
   }
   FAIL() << "clock kept turning over";
+}
+
+// The offset from UTC comes with the local time, as the zone has it.
+TEST_F(PosixDosTest, DateAndTimeCarryTheirOffsetFromUtc) {
+  const std::vector<int> offsets = InChild([&]() -> std::vector<int> {
+    std::vector<int> out;
+    for (const char* zone : {"UTC0", "XST-5:30", "YST+9", "ZST+3:15"}) {
+      ::setenv("TZ", zone, 1);
+      ::tzset();
+      out.push_back(dos_.CurrentDateTime().utcOffsetMinutes);
+    }
+    return out;
+  });
+  EXPECT_EQ(offsets, (std::vector<int>{0, 330, -540, -195}));
 }
 
 double ThreadCpuMs() {

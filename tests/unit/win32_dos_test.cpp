@@ -360,31 +360,39 @@ TEST_F(Win32DosTest, CommitWritesThroughAndIsANoOpWithoutWriteAccess) {
 }
 
 // The journal's file: made when missing, only ever added to (two handles
-// append in turn, each at the end as it then is), never read or moved
-// through, and never a directory or a device.
+// append in turn, each at the end as it then is), read but never written
+// over, a piece left by a writer that died followed by a line of its own,
+// and never a directory or a device.
 TEST_F(Win32DosTest, AppendOnlyFilesTakeWholePiecesAtTheirEnd) {
   fs::create_directories(Host("logs/dir"));
   DosHandle first, second;
   ASSERT_EQ(dos_.OpenAppendFile("Q:\\LOGS\\JOURNAL", "", first), 0);
   ASSERT_EQ(dos_.OpenAppendFile("Q:\\LOGS\\journal", "", second), 0);
   uint64_t at = 99;
-  ASSERT_EQ(dos_.AppendLocked(first, "one\n", 4, at), 0);
+  bool flushFailed = true;
+  ASSERT_EQ(dos_.AppendLocked(first, "one\n", 4, at, flushFailed), 0);
   EXPECT_EQ(at, 0u);
-  ASSERT_EQ(dos_.AppendLocked(second, "two\n", 4, at), 0);
+  EXPECT_FALSE(flushFailed);
+  ASSERT_EQ(dos_.AppendLocked(second, "two\n", 4, at, flushFailed), 0);
   EXPECT_EQ(at, 4u);
-  ASSERT_EQ(dos_.AppendLocked(first, "three\n", 6, at), 0);
+  ASSERT_EQ(dos_.AppendLocked(first, "three\n", 6, at, flushFailed), 0);
   EXPECT_EQ(at, 8u);
-  EXPECT_EQ(dos_.CommitFile(first), 0);
   char buf[8];
   uint16_t n;
-  EXPECT_EQ(dos_.ReadFile(first, buf, sizeof buf, n), dos_error::AccessDenied);
   uint16_t written;
   uint32_t pos;
   ASSERT_EQ(dos_.MoveFilePointer(first, 0, SeekFromStart, pos), 0);
+  ASSERT_EQ(dos_.ReadFile(first, buf, sizeof buf, n), 0);
+  EXPECT_EQ(std::string(buf, n), "one\ntwo\n");
+  ASSERT_EQ(dos_.MoveFilePointer(first, 0, SeekFromStart, pos), 0);
   ASSERT_EQ(dos_.WriteFile(first, "X", 1, written), 0);  // still at the end
+  // A writer died part way through its line: the next begins after the
+  // piece, on a line of its own.
+  ASSERT_EQ(dos_.AppendLocked(second, "four\n", 5, at, flushFailed), 0);
+  EXPECT_EQ(at, 16u);
   ASSERT_EQ(dos_.CloseFile(first), 0);
   ASSERT_EQ(dos_.CloseFile(second), 0);
-  EXPECT_EQ(Slurp(Host("logs/JOURNAL")), "one\ntwo\nthree\nX");
+  EXPECT_EQ(Slurp(Host("logs/JOURNAL")), "one\ntwo\nthree\nX\nfour\n");
 
   DosHandle h = 99;
   EXPECT_EQ(dos_.OpenAppendFile("Q:\\LOGS\\DIR", "", h), dos_error::AccessDenied);
@@ -507,6 +515,13 @@ TEST_F(Win32DosTest, ClockIsTheLocalTime) {
     EXPECT_EQ(dt.hour, before.wHour);
     EXPECT_EQ(dt.minute, before.wMinute);
     EXPECT_EQ(dt.second, before.wSecond);
+    // The offset from UTC, as Windows' own zone information gives it.
+    TIME_ZONE_INFORMATION zone{};
+    const DWORD kind = GetTimeZoneInformation(&zone);
+    const LONG bias = zone.Bias + (kind == TIME_ZONE_ID_DAYLIGHT ? zone.DaylightBias
+                                   : kind == TIME_ZONE_ID_STANDARD ? zone.StandardBias
+                                                                   : 0);
+    EXPECT_EQ(dt.utcOffsetMinutes, -bias);
     return;
   }
   FAIL() << "clock kept turning over";

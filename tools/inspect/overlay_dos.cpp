@@ -186,10 +186,13 @@ uint16_t OverlayDos::OpenAppendFile(std::string_view name, std::string_view, Dos
 }
 
 uint16_t OverlayDos::AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
-                                  uint64_t& offset) {
+                                  uint64_t& offset, bool& flushFailed) {
+  flushFailed = false;
   Slot* slot = SlotOf(handle);
   if (!slot || slot->kind != SlotKind::Appended) return dos_error::InvalidHandle;
   std::vector<uint8_t>& bytes = appended_[slot->key];
+  // As on the disk: a line never goes on after a piece of another.
+  if (!bytes.empty() && bytes.back() != '\n') bytes.push_back('\n');
   offset = bytes.size();
   const auto* in = static_cast<const uint8_t*>(buffer);
   bytes.insert(bytes.end(), in, in + count);

@@ -85,12 +85,13 @@ class OverlayDos final : public DosServices {
   uint16_t OpenAppendFile(std::string_view name, std::string_view permissionModel,
                           DosHandle& handle) override;
   uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
-                        uint64_t& offset) override;
+                        uint64_t& offset, bool& flushFailed) override;
   std::string CurrentDirectory() override { return disk_.CurrentDirectory(); }
   // The identity of the file on the disk under the handle's name; a file
   // that is not on the disk (yet) is the same as no other.
   uint16_t IdentifyFile(DosHandle handle, FileIdentity& identity) override;
   std::string HostPathOf(std::string_view name) override { return disk_.HostPathOf(name); }
+  std::string HostErrorText() override { return disk_.HostErrorText(); }
 
   uint32_t BiosTickCount() override;
   void Sleep(uint32_t ms) override { virtualMs_ += ms; }
