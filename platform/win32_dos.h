@@ -37,6 +37,7 @@ class Win32Dos final : public DosServices {
   uint16_t CreateNewFile(std::string_view name, std::string_view permissionModel,
                          DosHandle& handle) override;
   uint16_t DeleteFile(std::string_view name) override;
+  uint16_t IdentifyFile(std::string_view name, FileIdentity& identity) override;
   uint16_t CommitFile(DosHandle handle) override;
   uint16_t ReadFile(DosHandle handle, void* buffer, uint16_t count,
                     uint16_t& bytesRead) override;
@@ -83,8 +84,10 @@ class Win32Dos final : public DosServices {
     void* handle = nullptr;
     bool writable = false;
   };
+  // With entryItself, a link in the name's place is opened as itself and
+  // refused (5), never followed.
   uint16_t Open(std::string_view name, uint32_t access, uint32_t share, uint32_t disposition,
-                bool mustExist, DosHandle& handle);
+                bool mustExist, DosHandle& handle, bool entryItself = false);
   void RestoreConsole();
 
   HandleTable<HostFile> files_;

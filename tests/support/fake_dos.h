@@ -27,6 +27,9 @@ class FakeDos final : public DosServices {
   void AddFile(const std::string& name, std::vector<uint8_t> bytes);
   void AddFile(const std::string& name, const std::string& text);
   void AddDirectory(const std::string& name);
+  // From now on `name` is the same file as `other` to IdentifyFile (a
+  // second link to it), whatever bytes each holds.
+  void SameFileAs(const std::string& name, const std::string& other);
   bool HasFile(const std::string& name) const;
   const std::vector<uint8_t>& FileBytes(const std::string& name) const;
 
@@ -64,6 +67,9 @@ class FakeDos final : public DosServices {
   uint16_t CreateNewFile(std::string_view name, std::string_view permissionModel,
                          DosHandle& handle) override;
   uint16_t DeleteFile(std::string_view name) override;
+  // Every file is a file of its own, told by its name, unless SameFileAs
+  // made it another's.
+  uint16_t IdentifyFile(std::string_view name, FileIdentity& identity) override;
   uint16_t CommitFile(DosHandle handle) override;
   uint16_t ReadFile(DosHandle handle, void* buffer, uint16_t count, uint16_t& bytesRead) override;
   uint16_t WriteFile(DosHandle handle, const void* buffer, uint16_t count,
@@ -108,6 +114,7 @@ class FakeDos final : public DosServices {
 
   std::map<std::string, std::vector<uint8_t>> files_;
   std::vector<std::string> directories_;
+  std::map<std::string, std::string> sameFiles_;
   std::map<DosHandle, OpenFileEntry> open_;
   std::vector<FailureRule> rules_;
   std::map<std::string, std::string> environment_;
