@@ -19,6 +19,17 @@ std::string HostFileLeft(const std::string& name) {
   return "\a\a\r\nUSERS.SYS IS A HOST FILE, NOT REMOVED, FN=" + name + "\r\n";
 }
 
+// The files that are not as they were: changed, gone or new.
+std::vector<std::string> Differing(const std::map<std::string, std::string>& before,
+                                   const std::map<std::string, std::string>& now) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : before)
+    if (auto found = now.find(name); found == now.end() || found->second != bytes) names.push_back(name);
+  for (const auto& [name, bytes] : now)
+    if (!before.count(name)) names.push_back(name);
+  return names;
+}
+
 struct StaleLink {
   const char* what;
   bool hard;
@@ -52,6 +63,7 @@ TEST(StaleUsersSysLink, NoHostFileLosesAByte) {
     node.Write("PCB/DOOR.DAT", "a door's own data");
     const std::map<std::string, std::string> before = node.Snapshot();
     const std::string link = node.Path() + "/USERS.SYS";
+    LinkCleanup cleanup(link);  // before the node goes: wine would follow it
     ASSERT_TRUE(c.hard ? MakeHardLink(node.Path() + "/" + c.target, link)
                        : MakeSymbolicLink(c.target, link))
         << c.what;
@@ -61,7 +73,7 @@ TEST(StaleUsersSysLink, NoHostFileLosesAByte) {
     EXPECT_TRUE(r.stdoutBytes.ends_with(alone ? c.end : c.wineEnd)) << c.what << "\n" << r.stdoutBytes;
     std::map<std::string, std::string> now = node.Snapshot();
     now.erase("USERS.SYS");
-    EXPECT_EQ(now, before) << c.what;
+    EXPECT_EQ(Differing(before, now), std::vector<std::string>{}) << c.what;
     EXPECT_FALSE(node.Exists("PCB/NEWFILE")) << c.what;
   }
 }

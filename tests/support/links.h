@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace zibrel::test {
 
@@ -14,6 +15,21 @@ namespace zibrel::test {
 bool MakeSymbolicLink(const std::string& target, const std::string& link);
 // A second name `link` of the file `existing` (a hard link).
 bool MakeHardLink(const std::string& existing, const std::string& link);
+
+// Removes the link itself, never its target (under wine through the POSIX
+// `rm`): a test cleans up with it before it removes the target's folder.
+bool RemoveLink(const std::string& link);
+// Removes the link when it goes out of scope.
+class LinkCleanup {
+ public:
+  explicit LinkCleanup(std::string link) : link_(std::move(link)) {}
+  ~LinkCleanup() { RemoveLink(link_); }
+  LinkCleanup(const LinkCleanup&) = delete;
+  LinkCleanup& operator=(const LinkCleanup&) = delete;
+
+ private:
+  std::string link_;
+};
 
 // Whether a symbolic link can be removed without its target through the
 // program's services: on POSIX and on Windows, not under wine.

@@ -12,6 +12,8 @@ bool MakeHardLink(const std::string& existing, const std::string& link) {
   return ::link(existing.c_str(), link.c_str()) == 0;
 }
 
+bool RemoveLink(const std::string& link) { return ::unlink(link.c_str()) == 0; }
+
 bool HostRemovesLinksAlone() { return true; }
 
 }  // namespace zibrel::test

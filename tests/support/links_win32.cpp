@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "support/links.h"
 #include "support/node_dir.h"
@@ -31,39 +32,43 @@ std::string UnixPath(UnixFileName unixFileName, const fs::path& path) {
   return unix;
 }
 
-// Under wine a POSIX program started by CreateProcessW runs on its own,
-// with no exit code to wait for: it leaves a mark when the link is made.
-bool MakePosixLink(UnixFileName unixFileName, const std::string& target, const std::string& link) {
+// Runs a POSIX shell command under wine with the given words as $0, $1 and
+// so on. A POSIX program started by CreateProcessW runs on its own, with no
+// exit code to wait for: the command leaves a mark when it has succeeded.
+bool RunPosixCommand(UnixFileName unixFileName, const std::string& command,
+                     const std::vector<std::string>& words) {
   const fs::path mark = fs::path(MakeTempDirectory("zibrel-link-")) / "made";
-  const std::string unixLink = UnixPath(unixFileName, link);
-  const std::string unixMark = UnixPath(unixFileName, mark);
-  if (unixLink.empty() || unixMark.empty() || unixLink.find_first_of(" \"") != std::string::npos ||
-      unixMark.find_first_of(" \"") != std::string::npos || target.find_first_of(" \"") != std::string::npos)
-    return false;
-  std::wstring commandLine = L"/bin/sh -c \"ln -s -- $0 $1 && touch $2\" " +
-                             fs::path(target).wstring() + L" " + fs::path(unixLink).wstring() + L" " +
-                             fs::path(unixMark).wstring();
+  std::vector<std::string> all = words;
+  all.push_back(UnixPath(unixFileName, mark));
+  std::wstring commandLine = L"/bin/sh -c \"" + std::wstring(command.begin(), command.end()) + L" && touch $" +
+                             std::to_wstring(all.size() - 1) + L"\"";
+  bool usable = true;
+  for (const std::string& word : all) {
+    usable = usable && !word.empty() && word.find_first_of(" \"") == std::string::npos;
+    commandLine += L" " + fs::path(word).wstring();
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  bool made = false;
-  if (CreateProcessW(L"/bin/sh", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                     &startup, &process)) {
+  bool done = false;
+  if (usable && CreateProcessW(L"/bin/sh", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &process)) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!(made = fs::exists(mark)) && std::chrono::steady_clock::now() < until)
+    while (!(done = fs::exists(mark)) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::error_code ignored;
   fs::remove_all(mark.parent_path(), ignored);
-  return made;
+  return done;
 }
 
 }  // namespace
 
 bool MakeSymbolicLink(const std::string& target, const std::string& link) {
-  if (UnixFileName unixFileName = WineUnixFileName()) return MakePosixLink(unixFileName, target, link);
+  if (UnixFileName unixFileName = WineUnixFileName())
+    return RunPosixCommand(unixFileName, "ln -s -- $0 $1", {target, UnixPath(unixFileName, link)});
   std::wstring windowsTarget = fs::path(target).make_preferred().wstring();
   return CreateSymbolicLinkW(fs::path(link).wstring().c_str(), windowsTarget.c_str(),
                              SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
@@ -71,6 +76,12 @@ bool MakeSymbolicLink(const std::string& target, const std::string& link) {
 
 bool MakeHardLink(const std::string& existing, const std::string& link) {
   return CreateHardLinkW(fs::path(link).wstring().c_str(), fs::path(existing).wstring().c_str(), nullptr) != 0;
+}
+
+bool RemoveLink(const std::string& link) {
+  if (UnixFileName unixFileName = WineUnixFileName())
+    return RunPosixCommand(unixFileName, "rm -f -- $0", {UnixPath(unixFileName, link)});
+  return DeleteFileW(fs::path(link).wstring().c_str()) != 0;
 }
 
 bool HostRemovesLinksAlone() { return WineUnixFileName() == nullptr; }
