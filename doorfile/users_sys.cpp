@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "fileio/direct_io.h"
 #include "fileio/dos_layer.h"
+#include "fileio/text_file.h"
 #include "hostrecords/pcbsys.h"
 #include "hostrecords/users.h"
 #include "hostrecords/users_inf.h"
@@ -132,14 +133,33 @@ std::string TrimmedBlanks(std::string text) {
   IoFatalStop("USERS.SYS " + why + "; NOTHING WAS WRITTEN BACK");
 }
 
+// A USERS.SYS that is one of the host files under another name (a link to
+// it, a second hard link, or the file a host file's own link names) is
+// never removed: the run stops, naming the host file.
+void RefuseHostFileAsUsersSys(const RunState& state) {
+  FileIdentity usersSys;
+  if (Dos().IdentifyNamedFile(PrepareDosName(UsersSysName), usersSys) != dos_error::None) return;
+  for (std::string_view hostFile : {std::string_view(state.usersPath), std::string_view(state.extUserPath),
+                                    std::string_view(state.usersInfPath), PcbSysName, PcbDatName}) {
+    const std::string name = PrepareDosName(hostFile);
+    FileIdentity host;
+    if (Dos().IdentifyNamedFile(name, host) != dos_error::None || host != usersSys) continue;
+    SetParamText(Params().slot3, name);
+    IoFatalStop(UsersSysIsHostFileTemplate);
+  }
+}
+
 }  // namespace
 
-// Every entry of the name goes, whatever its letter case.
-void RemoveOldUsersSys(const RunState&) {
+// Every entry of the name goes, whatever its letter case; a link goes as
+// a link, never the file it names.
+void RemoveOldUsersSys(const RunState& state) {
   constexpr int MostCaseVariants = 512;  // 2 to the 9 letters of USERS.SYS
   for (int removed = 0; removed <= MostCaseVariants; ++removed) {
+    RefuseHostFileAsUsersSys(state);
     uint16_t error = Dos().DeleteFile(PrepareDosName(UsersSysName));
     if (error == dos_error::FileNotFound) return;
+    if (error == dos_error::LinkNotRemovable) IoFatalStop(UsersSysIsLinkMessage);
     if (error != dos_error::None)
       IoFatalStop("CAN'T REMOVE THE OLD USERS.SYS, DOS ERROR=" + std::to_string(error));
   }

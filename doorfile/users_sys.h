@@ -27,8 +27,16 @@ inline constexpr Field Updated{39, 1};  // the door sets it when it changed the 
 
 inline constexpr std::string_view UsersSysName = "USERS.SYS";
 
+// The stops of a USERS.SYS that cannot be removed without harm: one that is
+// a host file under another name ($3$ names it), and a link that the host
+// could remove only together with the file it names.
+inline constexpr std::string_view UsersSysIsHostFileTemplate =
+    "USERS.SYS IS A HOST FILE, NOT REMOVED, FN=$3$";
+inline constexpr std::string_view UsersSysIsLinkMessage = "USERS.SYS IS A LINK, NOT REMOVED";
+
 // Modes T and C, before anything is read: a USERS.SYS left from an earlier
-// run must never reach the door, so it is removed (or the run stops).
+// run must never reach the door, so it is removed (or the run stops). Only
+// the entry goes: never a host file it is or names.
 void RemoveOldUsersSys(const RunState& state);
 void BuildUsersSys(RunState& state);
 void WriteUsersSys(RunState& state);

@@ -34,6 +34,9 @@ inline constexpr uint16_t SharingViolation = 32;
 inline constexpr uint16_t LockViolation = 33;
 inline constexpr uint16_t DiskFull = 39;
 inline constexpr uint16_t FileExists = 80;
+// Not a code DOS gives: the host layer's answer when the entry to delete is
+// a link that the host can remove only by removing the file it names.
+inline constexpr uint16_t LinkNotRemovable = 0x100;
 }  // namespace dos_error
 
 // A DOS file handle; 0 to 4 are the standard devices, files get 5 and up.
@@ -93,6 +96,7 @@ class DosServices {
   virtual uint16_t OpenFile(std::string_view name, uint8_t accessByte,
                             DosHandle& handle) = 0;                      // 3Dh
   // Creates the file, or empties an existing one, open for read/write.
+  // Never empties what a link in the name's place names: that is refused (5).
   virtual uint16_t CreateFile(std::string_view name, DosHandle& handle) = 0;  // 3Ch
   // Creates a new file, open for read/write; error 80 when an entry of that
   // name exists in any letter case. Never goes through an existing entry or
@@ -100,7 +104,15 @@ class DosServices {
   // (owner only when there is none).
   virtual uint16_t CreateNewFile(std::string_view name, std::string_view permissionModel,
                                  DosHandle& handle) = 0;                 // 5Bh
+  // Removes the directory entry itself, never the file that a link in its
+  // place names: a link goes as a link. Where the host could remove such a
+  // link only together with what it names, nothing is removed and the
+  // answer is LinkNotRemovable.
   virtual uint16_t DeleteFile(std::string_view name) = 0;                // 41h
+  // The identity of the file a name reaches, through links as an open goes;
+  // two names of one file (a link and its target, two hard links) give the
+  // same identity.
+  virtual uint16_t IdentifyNamedFile(std::string_view name, FileIdentity& identity) = 0;
   // Writes the file's data through to the disk.
   virtual uint16_t CommitFile(DosHandle handle) = 0;                     // 68h
   virtual uint16_t ReadFile(DosHandle handle, void* buffer, uint16_t count,
@@ -138,7 +150,8 @@ class DosServices {
                                 uint64_t& offset, bool& flushFailed) = 0;
   // The current directory as the host names it (47h).
   virtual std::string CurrentDirectory() = 0;
-  // Which file the open handle reaches.
+  // Which file the open handle reaches: IdentifyNamedFile's answer for the
+  // name it was opened by, with no second look-up in between.
   virtual uint16_t IdentifyFile(DosHandle handle, FileIdentity& identity) = 0;
   // The absolute host path that a DOS name leads to, found as the file
   // calls find it (drive mapping, letter case); for a file that exists, the

@@ -262,9 +262,14 @@ uint16_t PosixDos::CreateFile(std::string_view name, DosHandle& handle) {
   HostName host;
   if (uint16_t err = ResolveName(name, host)) return err;
 
-  const int fd = ::open(host.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600);
+  // O_NOFOLLOW: a symbolic link in the name's place is refused, so the file
+  // it names is never emptied.
+  const int fd = ::open(host.path.c_str(),
+                        O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) {
-    return errno == ENOENT ? dos_error::PathNotFound : DosErrorFromErrno(errno, HostCall::Name);
+    return errno == ENOENT  ? dos_error::PathNotFound
+           : errno == ELOOP ? dos_error::AccessDenied
+                            : DosErrorFromErrno(errno, HostCall::Name);
   }
   handle = files_.Store(fd);
   return dos_error::None;
@@ -297,7 +302,19 @@ uint16_t PosixDos::DeleteFile(std::string_view name) {
   if (!host.exists) return dos_error::FileNotFound;
   struct stat st;
   if (::lstat(host.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dos_error::AccessDenied;
+  // unlink removes the entry alone: a symbolic link goes, not its target.
   if (::unlink(host.path.c_str()) != 0) return DosErrorFromErrno(errno, HostCall::Name);
+  return dos_error::None;
+}
+
+uint16_t PosixDos::IdentifyNamedFile(std::string_view name, FileIdentity& identity) {
+  identity = FileIdentity{};
+  HostName host;
+  if (uint16_t err = ResolveName(name, host)) return err;
+  if (!host.exists) return dos_error::FileNotFound;
+  struct stat st;
+  if (::stat(host.path.c_str(), &st) != 0) return DosErrorFromErrno(errno, HostCall::Name);
+  identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   return dos_error::None;
 }
 

@@ -31,6 +31,7 @@ class PosixDos final : public DosServices {
   uint16_t CreateNewFile(std::string_view name, std::string_view permissionModel,
                          DosHandle& handle) override;
   uint16_t DeleteFile(std::string_view name) override;
+  uint16_t IdentifyNamedFile(std::string_view name, FileIdentity& identity) override;
   uint16_t CommitFile(DosHandle handle) override;
   uint16_t ReadFile(DosHandle handle, void* buffer, uint16_t count,
                     uint16_t& bytesRead) override;

@@ -168,6 +168,70 @@ uint16_t HostPath(std::string_view dosName, std::wstring& path) {
 
 constexpr uint8_t AttributeDirectory = 0x10;
 
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A Win32 call that fills a buffer of characters and says how many it needed.
+template <typename Fill>
+std::optional<std::wstring> FilledString(Fill fill) {
+  std::wstring text(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = fill(text.data(), static_cast<DWORD>(text.size()));
+    if (n == 0) return std::nullopt;
+    if (n < text.size()) {
+      text.resize(n);
+      return text;
+    }
+    text.resize(n);
+  }
+}
+
+std::optional<std::wstring> FinalPath(HANDLE h) {
+  return FilledString([h](wchar_t* buffer, DWORD size) {
+    return GetFinalPathNameByHandleW(h, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  });
+}
+
+std::optional<std::wstring> FullPath(const std::wstring& path) {
+  return FilledString([&path](wchar_t* buffer, DWORD size) {
+    return GetFullPathNameW(path.c_str(), size, buffer, nullptr);
+  });
+}
+
+// Whether an open handle reaches the file under the entry's own name: the
+// final path of its folder with the entry's name as the folder lists it.
+// A link that the host opens as the file it names (wine does so with a
+// POSIX symbolic link, showing no reparse point) has the final path of
+// that file instead. When it cannot be told, the answer is no.
+bool ReachedAsItself(HANDLE h, const std::wstring& path) {
+  const std::optional<std::wstring> full = FullPath(path);
+  if (!full) return false;
+  const size_t cut = full->find_last_of(L"\\/");
+  if (cut == std::wstring::npos) return false;
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW(full->c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  FindClose(find);
+  HANDLE folder = CreateFileW(full->substr(0, cut + 1).c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  std::optional<std::wstring> own = FinalPath(folder);
+  CloseHandle(folder);
+  const std::optional<std::wstring> reached = FinalPath(h);
+  if (!own || !reached) return false;
+  if (own->empty() || own->back() != L'\\') *own += L'\\';
+  *own += entry.cFileName;
+  return CompareStringOrdinal(own->data(), static_cast<int>(own->size()), reached->data(),
+                              static_cast<int>(reached->size()), TRUE) == CSTR_EQUAL;
+}
+
+// Whether a handle opened with FILE_FLAG_OPEN_REPARSE_POINT is the entry
+// itself and no link: neither a reparse point nor reached through another name.
+bool PlainEntry(HANDLE h, const std::wstring& path) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileInformationByHandle(h, &info) &&
+         !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && ReachedAsItself(h, path);
+}
+
 }  // namespace
 
 Win32Dos::Win32Dos() {
@@ -191,7 +255,7 @@ void Win32Dos::RestoreConsole() {
 }
 
 uint16_t Win32Dos::Open(std::string_view name, uint32_t access, uint32_t share,
-                        uint32_t disposition, bool mustExist, DosHandle& handle) {
+                        uint32_t disposition, bool mustExist, DosHandle& handle, bool entryItself) {
   handle = NoHandle;
   if (files_.Full()) return dos_error::TooManyOpenFiles;
   std::wstring path;
@@ -212,11 +276,13 @@ uint16_t Win32Dos::Open(std::string_view name, uint32_t access, uint32_t share,
     return dos_error::AccessDenied;  // DOS opens no directory
   }
   // Not inherited: a door started later gets none of these handles.
-  HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+  HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL | (entryItself ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) return DosErrorFromWin32(GetLastError(), HostCall::Name);
-  // Only disk files: a pipe or a device in place of a file is refused.
-  if (GetFileType(h) != FILE_TYPE_DISK) {
+  // Only disk files: a pipe or a device in place of a file is refused, and
+  // so is a link where the entry itself is asked for.
+  if (GetFileType(h) != FILE_TYPE_DISK || (entryItself && !PlainEntry(h, path))) {
     CloseHandle(h);
     lastReason = NotADiskFile;
     return dos_error::AccessDenied;
@@ -250,9 +316,26 @@ uint16_t Win32Dos::OpenFile(std::string_view name, uint8_t accessByte, DosHandle
 
 uint16_t Win32Dos::CreateFile(std::string_view name, DosHandle& handle) {
   ClearHostError();
-  // An existing entry keeps its own letter case and is emptied.
-  return Open(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-              CREATE_ALWAYS, false, handle);
+  // CREATE_ALWAYS would empty the file a link in the name's place names. An
+  // existing entry is opened as itself instead (a link is refused), keeps
+  // its own letter case and is emptied through that handle; a missing one
+  // is made new.
+  constexpr DWORD access = GENERIC_READ | GENERIC_WRITE;
+  constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  uint16_t error = Open(name, access, share, OPEN_EXISTING, true, handle, true);
+  if (error == dos_error::FileNotFound) {
+    error = Open(name, access, share, CREATE_NEW, false, handle, true);
+    // Missing to every look, yet there: under wine, a POSIX link to nothing.
+    return error == dos_error::FileExists ? dos_error::AccessDenied : error;
+  }
+  if (error != dos_error::None) return error;
+  HANDLE h = files_.Find(handle)->handle;
+  if (!SetFilePointerEx(h, LARGE_INTEGER{}, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
+    error = DosErrorFromWin32(GetLastError(), HostCall::Write);
+    CloseFile(handle);
+    handle = NoHandle;
+  }
+  return error;
 }
 
 uint16_t Win32Dos::CreateNewFile(std::string_view name, std::string_view /*permissionModel*/,
@@ -265,15 +348,58 @@ uint16_t Win32Dos::CreateNewFile(std::string_view name, std::string_view /*permi
               false, handle);
 }
 
+namespace {
+
+// Removes the entry an open handle (FILE_FLAG_OPEN_REPARSE_POINT, DELETE)
+// holds. A symbolic link or junction is its own reparse point, and goes
+// alone. A link the host opened as the file it names cannot be removed
+// alone: under wine, deleting it by name or by handle removes its target
+// (wine deletes the file the handle reaches, not the entry it was opened by).
+uint16_t RemoveEntry(HANDLE h, const std::wstring& path) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return DosErrorFromWin32(GetLastError(), HostCall::Name);
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return dos_error::AccessDenied;
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && !ReachedAsItself(h, path))
+    return dos_error::LinkNotRemovable;
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (!SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition))
+    return DosErrorFromWin32(GetLastError(), HostCall::Name);
+  return dos_error::None;
+}
+
+}  // namespace
+
 uint16_t Win32Dos::DeleteFile(std::string_view name) {
   ClearHostError();
   std::wstring path;
   if (uint16_t err = HostPath(name, path)) return err;
   if (NamesDevice(name)) return dos_error::AccessDenied;
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return DosErrorFromWin32(GetLastError(), HostCall::Name);
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return dos_error::AccessDenied;
-  if (!DeleteFileW(path.c_str())) return DosErrorFromWin32(GetLastError(), HostCall::Name);
+  // The entry itself, a link as a link, and removed through this handle,
+  // so what is checked is what goes.
+  HANDLE h = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, ShareAll, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return DosErrorFromWin32(GetLastError(), HostCall::Name);
+  const uint16_t error = RemoveEntry(h, path);
+  CloseHandle(h);
+  return error;
+}
+
+uint16_t Win32Dos::IdentifyNamedFile(std::string_view name, FileIdentity& identity) {
+  identity = FileIdentity{};
+  std::wstring path;
+  if (uint16_t err = HostPath(name, path)) return err;
+  if (NamesDevice(name)) return dos_error::AccessDenied;
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return DosErrorFromWin32(GetLastError(), HostCall::Name);
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(h, &info);
+  const DWORD err = GetLastError();
+  CloseHandle(h);
+  if (!known) return DosErrorFromWin32(err, HostCall::Name);
+  identity = {info.dwVolumeSerialNumber,
+              uint64_t{info.nFileIndexHigh} << 32 | uint64_t{info.nFileIndexLow}};
   return dos_error::None;
 }
 
@@ -458,9 +584,27 @@ uint16_t Win32Dos::OpenAppendFile(std::string_view name, std::string_view /*perm
   // Opened as the entry itself, so a link or junction is seen and refused
   // rather than followed. Appending only, and reading: the end of the file
   // is looked at before each line, and nothing in it is ever written over.
-  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // An existing journal is opened, else a new one
+  // made, else (another appender made it meanwhile) opened after all: a
+  // create that goes through a link to nothing never happens, as it would
+  // with OPEN_ALWAYS under wine.
+  auto open = [&path](DWORD disposition) {
+    return CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  };
+  HANDLE h = open(OPEN_EXISTING);
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
+    h = open(CREATE_NEW);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+      h = open(OPEN_EXISTING);
+      // Missing to every look, yet there: under wine, a POSIX link to nothing.
+      if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        lastReason = IsALink;
+        return dos_error::AccessDenied;
+      }
+    }
+  }
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
     const uint16_t error =
@@ -473,11 +617,10 @@ uint16_t Win32Dos::OpenAppendFile(std::string_view name, std::string_view /*perm
   }
   BY_HANDLE_FILE_INFORMATION info;
   const bool disk = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info);
-  if (!disk || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+  const bool link = disk && ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !ReachedAsItself(h, path));
+  if (!disk || link || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     CloseHandle(h);
-    lastReason = !disk ? NotADiskFile
-                 : (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? IsALink
-                                                                          : IsADirectory;
+    lastReason = !disk ? NotADiskFile : link ? IsALink : IsADirectory;
     return dos_error::AccessDenied;
   }
   handle = files_.Store(HostFile{h, true});

@@ -36,7 +36,14 @@ class Win32Dos final : public DosServices {
   uint16_t CreateFile(std::string_view name, DosHandle& handle) override;
   uint16_t CreateNewFile(std::string_view name, std::string_view permissionModel,
                          DosHandle& handle) override;
+  // The entry is opened as itself (FILE_FLAG_OPEN_REPARSE_POINT) and removed
+  // through that handle: a symbolic link or junction goes alone. A link
+  // that opens as the file it names (under wine, a POSIX link: its final
+  // path is its target's) is LinkNotRemovable, since wine would remove the
+  // target.
   uint16_t DeleteFile(std::string_view name) override;
+  // Volume serial number and file index, through links.
+  uint16_t IdentifyNamedFile(std::string_view name, FileIdentity& identity) override;
   uint16_t CommitFile(DosHandle handle) override;
   uint16_t ReadFile(DosHandle handle, void* buffer, uint16_t count,
                     uint16_t& bytesRead) override;
@@ -47,8 +54,9 @@ class Win32Dos final : public DosServices {
   uint16_t CloseFile(DosHandle handle) override;
   uint16_t FindFirst(std::string_view pattern, uint8_t attributes) override;
   // A journal: opened for appending (FILE_APPEND_DATA) and reading, never
-  // for writing over its bytes, never through
-  // a link (a reparse point is refused); a new one takes the access rules of
+  // for writing over its bytes, never through a link (a reparse point is
+  // refused, and so is a file whose final path is not the entry's own, as
+  // wine shows a POSIX link); a new one takes the access rules of
   // its folder, as every file made there does. Appends hold an exclusive
   // LockFileEx lock on one byte far beyond any end of file, which every
   // appender asks for, so the lock never stands in the way of the file's
@@ -90,8 +98,10 @@ class Win32Dos final : public DosServices {
     void* handle = nullptr;
     bool writable = false;
   };
+  // With entryItself, a link in the name's place is opened as itself and
+  // refused (5), never followed.
   uint16_t Open(std::string_view name, uint32_t access, uint32_t share, uint32_t disposition,
-                bool mustExist, DosHandle& handle);
+                bool mustExist, DosHandle& handle, bool entryItself = false);
   void RestoreConsole();
 
   HandleTable<HostFile> files_;

@@ -35,6 +35,10 @@ void FakeDos::AddFile(const std::string& name, const std::string& text) {
 
 void FakeDos::AddDirectory(const std::string& name) { directories_.push_back(NameKey(name)); }
 
+void FakeDos::SameFileAs(const std::string& name, const std::string& other) {
+  sameFiles_[NameKey(name)] = NameKey(other);
+}
+
 bool FakeDos::HasFile(const std::string& name) const { return files_.count(NameKey(name)) > 0; }
 
 const std::vector<uint8_t>& FakeDos::FileBytes(const std::string& name) const {
@@ -120,6 +124,18 @@ uint16_t FakeDos::DeleteFile(std::string_view name) {
   if (uint16_t error = ScriptedError(Call::Delete, key)) return error;
   if (!files_.count(key)) return dos_error::FileNotFound;
   files_.erase(key);
+  return dos_error::None;
+}
+
+FileIdentity FakeDos::IdentityOf(std::string key) const {
+  if (auto same = sameFiles_.find(key); same != sameFiles_.end()) key = same->second;
+  return {1, std::hash<std::string>{}(key)};
+}
+
+uint16_t FakeDos::IdentifyNamedFile(std::string_view name, FileIdentity& identity) {
+  std::string key = NameKey(name);
+  if (!files_.count(key)) return dos_error::FileNotFound;
+  identity = IdentityOf(key);
   return dos_error::None;
 }
 
@@ -233,9 +249,7 @@ uint16_t FakeDos::AppendLocked(DosHandle handle, const void* buffer, uint32_t co
 uint16_t FakeDos::IdentifyFile(DosHandle handle, FileIdentity& identity) {
   OpenFileEntry* entry = Entry(handle);
   if (!entry) return dos_error::InvalidHandle;
-  auto it = identities.find(entry->key);
-  identity = it != identities.end() ? it->second
-                                    : FileIdentity{1, std::hash<std::string>{}(entry->key)};
+  identity = IdentityOf(entry->key);
   return dos_error::None;
 }
 

@@ -27,6 +27,9 @@ class FakeDos final : public DosServices {
   void AddFile(const std::string& name, std::vector<uint8_t> bytes);
   void AddFile(const std::string& name, const std::string& text);
   void AddDirectory(const std::string& name);
+  // From now on `name` is the same file as `other` to IdentifyFile (a
+  // second link to it), whatever bytes each holds.
+  void SameFileAs(const std::string& name, const std::string& other);
   bool HasFile(const std::string& name) const;
   const std::vector<uint8_t>& FileBytes(const std::string& name) const;
 
@@ -54,7 +57,6 @@ class FakeDos final : public DosServices {
   std::vector<uint8_t> openAccessBytes;
   std::vector<std::string> openedNames;
   std::string currentDirectory = "/srv/node";
-  std::map<std::string, FileIdentity> identities;  // by NameKey
   std::string hostErrorText;
   // The permission model each OpenAppendFile was given.
   std::vector<std::string> appendModels;
@@ -66,6 +68,9 @@ class FakeDos final : public DosServices {
   uint16_t CreateNewFile(std::string_view name, std::string_view permissionModel,
                          DosHandle& handle) override;
   uint16_t DeleteFile(std::string_view name) override;
+  // Every file is a file of its own, told by its name, unless SameFileAs
+  // made it another's.
+  uint16_t IdentifyNamedFile(std::string_view name, FileIdentity& identity) override;
   uint16_t CommitFile(DosHandle handle) override;
   uint16_t ReadFile(DosHandle handle, void* buffer, uint16_t count, uint16_t& bytesRead) override;
   uint16_t WriteFile(DosHandle handle, const void* buffer, uint16_t count,
@@ -84,8 +89,7 @@ class FakeDos final : public DosServices {
   uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
                         uint64_t& offset, bool& flushFailed) override;
   std::string CurrentDirectory() override { return currentDirectory; }
-  // A file's identity comes from its name unless `identities` gives one,
-  // so a test can let two names reach the same file.
+  // A file's identity comes from its name, or the name SameFileAs gives.
   uint16_t IdentifyFile(DosHandle handle, FileIdentity& identity) override;
   // The name under the current directory; a drive letter X: stands for the
   // directory /drive-x.
@@ -116,10 +120,12 @@ class FakeDos final : public DosServices {
 
   uint16_t ScriptedError(Call call, const std::string& key);
   OpenFileEntry* Entry(DosHandle handle);
+  FileIdentity IdentityOf(std::string key) const;
   uint16_t NewHandle(const std::string& key, DosHandle& handle);
 
   std::map<std::string, std::vector<uint8_t>> files_;
   std::vector<std::string> directories_;
+  std::map<std::string, std::string> sameFiles_;
   std::map<DosHandle, OpenFileEntry> open_;
   std::vector<FailureRule> rules_;
   std::map<std::string, std::string> environment_;

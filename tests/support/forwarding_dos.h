@@ -24,6 +24,9 @@ class ForwardingDos : public DosServices {
     return inner_.CreateNewFile(name, permissionModel, handle);
   }
   uint16_t DeleteFile(std::string_view name) override { return inner_.DeleteFile(name); }
+  uint16_t IdentifyNamedFile(std::string_view name, FileIdentity& identity) override {
+    return inner_.IdentifyNamedFile(name, identity);
+  }
   uint16_t CommitFile(DosHandle handle) override { return inner_.CommitFile(handle); }
   uint16_t ReadFile(DosHandle handle, void* buffer, uint16_t count, uint16_t& bytesRead) override {
     return inner_.ReadFile(handle, buffer, count, bytesRead);

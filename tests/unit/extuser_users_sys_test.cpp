@@ -159,6 +159,42 @@ TEST_F(UsersSysTest, CreationAndRemovalFailuresStop) {
   EXPECT_EQ(r.console, "\a\a\r\nCAN'T REMOVE THE OLD USERS.SYS, DOS ERROR=5\r\n[USERS.SYS left]");
 }
 
+// A stale USERS.SYS that is a host file under another name stays, and the
+// run stops naming the host file; one that is a link the host could remove
+// only with its target stays too.
+TEST_F(UsersSysTest, OldUsersSysThatIsAHostFileOrALinkStays) {
+  state.usersPath = "C:\\PCB\\USERS";
+  state.usersInfPath = "C:\\PCB\\USERS.INF";
+  state.extUserPath = "C:\\PCB\\EXTUSER";
+  for (const char* host : {"C:\\PCB\\USERS", "C:\\PCB\\EXTUSER", "C:\\PCB\\USERS.INF",
+                           "PCBOARD.SYS", "PCBOARD.DAT"}) {
+    FakeDos fresh;
+    UseDosServices(fresh);
+    for (const char* name : {"C:\\PCB\\USERS", "C:\\PCB\\EXTUSER", "C:\\PCB\\USERS.INF",
+                             "PCBOARD.SYS", "PCBOARD.DAT"})
+      fresh.AddFile(name, std::string("host file ") + name);
+    fresh.AddFile("users.sys", "host file");
+    fresh.SameFileAs("USERS.SYS", host);
+    fresh.beforeTerminate = [&] { fresh.console += "[" + std::to_string(fresh.calls[Call::Delete]) + " deletes]"; };
+    ExitResult r = RunToExit([&] { RemoveOldUsersSys(state); });
+    EXPECT_EQ(r.exitCode, 99) << host;
+    EXPECT_EQ(r.console, "\a\a\r\nUSERS.SYS IS A HOST FILE, NOT REMOVED, FN=" + std::string(host) +
+                             "\r\n[0 deletes]");
+  }
+  UseDosServices(dos);
+
+  dos.AddFile("C:\\PCB\\USERS", "host file");
+  dos.AddFile("USERS.SYS", "a link to another file");
+  RemoveOldUsersSys(state);  // another file's link goes as a link
+  EXPECT_FALSE(dos.HasFile("USERS.SYS"));
+
+  dos.AddFile("USERS.SYS", "a link only the host sees");
+  dos.Fail(Call::Delete, dos_error::LinkNotRemovable, 1);
+  ExitResult r = RunToExit([&] { RemoveOldUsersSys(state); });
+  EXPECT_EQ(r.exitCode, 99);
+  EXPECT_EQ(r.console, "\a\a\r\nUSERS.SYS IS A LINK, NOT REMOVED\r\n[USERS.SYS left]");
+}
+
 TEST_F(UsersSysTest, HeaderAskingForMoreThanTheTablesReadsNoFurther) {
   BuildUsersSys(state);
   WriteUsersSys(state);

@@ -194,15 +194,13 @@ TEST_F(JournalTest, AJournalThatFailsStopsTheRunWithNothingWritten) {
        [](FakeDos& f) {
          f.SetEnvironment("ZIBREL_JOURNAL", "D:\\LOGS\\JOURNAL");
          f.AddFile("D:\\LOGS\\JOURNAL", "earlier\n");
-         f.identities[NameKey("D:\\LOGS\\JOURNAL")] = {7, 77};
-         f.identities[NameKey("C:\\PCB\\EXTUSER")] = {7, 77};
+         f.SameFileAs("D:\\LOGS\\JOURNAL", "C:\\PCB\\EXTUSER");
        },
        "JOURNAL NAMES A FILE OF THE NODE, FN=D:\\LOGS\\JOURNAL"},
       {"the journal is PCBOARD.DAT by another name",
        [](FakeDos& f) {
          f.SetEnvironment("ZIBREL_JOURNAL", "D:\\JOURNAL");
-         f.identities[NameKey("D:\\JOURNAL")] = {7, 78};
-         f.identities[NameKey("PCBOARD.DAT")] = {7, 78};
+         f.SameFileAs("D:\\JOURNAL", "PCBOARD.DAT");
        },
        "JOURNAL NAMES A FILE OF THE NODE, FN=D:\\JOURNAL"},
       // Where the DOS code misleads, the host's own reason comes with it.

@@ -652,6 +652,37 @@ TEST_F(PosixDosTest, DeleteAndCommit) {
   EXPECT_EQ(dos_.CommitFile(h), dos_error::InvalidHandle);
 }
 
+// A link is known by the file it reaches, and only the entry goes: the
+// link, never its target. Emptying never goes through a link.
+TEST_F(PosixDosTest, LinksKeepTheirTargets) {
+  MakeFile("pcb/users", "host records");
+  MakeFile("pcb/other", "another file");
+  fs::create_directories(Host("node"));
+  fs::create_symlink(Host("pcb/users"), Host("node/USERS.SYS"));
+  fs::create_hard_link(Host("pcb/users"), Host("node/HARD.SYS"));
+  fs::create_symlink(Host("pcb/gone"), Host("node/DANGLING.SYS"));
+  FileIdentity users, link, hard, other;
+  ASSERT_EQ(dos_.IdentifyNamedFile("C:\\PCB\\USERS", users), 0);
+  ASSERT_EQ(dos_.IdentifyNamedFile("C:\\NODE\\USERS.SYS", link), 0);
+  ASSERT_EQ(dos_.IdentifyNamedFile("C:\\NODE\\HARD.SYS", hard), 0);
+  ASSERT_EQ(dos_.IdentifyNamedFile("C:\\PCB\\OTHER", other), 0);
+  EXPECT_EQ(link, users);
+  EXPECT_EQ(hard, users);
+  EXPECT_NE(other, users);
+  EXPECT_EQ(dos_.IdentifyNamedFile("C:\\NODE\\DANGLING.SYS", other), dos_error::FileNotFound);
+  EXPECT_EQ(dos_.IdentifyNamedFile("C:\\NODE\\NONE", other), dos_error::FileNotFound);
+
+  DosHandle h = 99;
+  EXPECT_EQ(dos_.CreateFile("C:\\NODE\\USERS.SYS", h), dos_error::AccessDenied);
+  EXPECT_EQ(dos_.CreateFile("C:\\NODE\\DANGLING.SYS", h), dos_error::AccessDenied);
+  EXPECT_EQ(h, NoHandle);
+  for (const char* name : {"C:\\NODE\\USERS.SYS", "C:\\NODE\\HARD.SYS", "C:\\NODE\\DANGLING.SYS"})
+    EXPECT_EQ(dos_.DeleteFile(name), 0) << name;
+  EXPECT_TRUE(fs::is_empty(Host("node")));
+  EXPECT_FALSE(fs::exists(Host("pcb/gone")));
+  EXPECT_EQ(Slurp(Host("pcb/users")), "host records");
+}
+
 // ---- find-first ----
 
 TEST_F(PosixDosTest, FindFirst) {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
+#include "support/links.h"
 #include "support/node_dir.h"
 
 namespace zibrel {
@@ -342,6 +343,51 @@ TEST_F(Win32DosTest, CreateEmptiesTheEntryOfAnyCaseAndCreateNewRefusesIt) {
   ASSERT_EQ(dos_.WriteFile(h, "fresh", 5, n), 0);
   ASSERT_EQ(dos_.CloseFile(h), 0);
   EXPECT_EQ(Slurp(Host("node/USERS.SYS")), "fresh");
+}
+
+// A link is known by the file it reaches; deleting, emptying or appending
+// never reaches that file through it. Under wine, which deletes a link's
+// target whichever way the link is deleted, the link is refused instead.
+TEST_F(Win32DosTest, LinksKeepTheirTargets) {
+  MakeFile("pcb/users", "host records");
+  fs::create_directories(Host("node"));
+  // Removed before the fixture removes the folders: wine would follow them.
+  test::LinkCleanup cleanUsersSys(Host("node/USERS.SYS").string());
+  test::LinkCleanup cleanDangling(Host("node/DANGLING.SYS").string());
+  ASSERT_TRUE(test::MakeSymbolicLink("../pcb/users", Host("node/USERS.SYS").string()));
+  ASSERT_TRUE(test::MakeSymbolicLink("../pcb/gone", Host("node/DANGLING.SYS").string()));
+  ASSERT_TRUE(test::MakeHardLink(Host("pcb/users").string(), Host("node/HARD.SYS").string()));
+  MakeFile("node/OTHER.SYS", "another file");
+  FileIdentity users, link, hard, other;
+  ASSERT_EQ(dos_.IdentifyNamedFile("Q:\\PCB\\USERS", users), 0);
+  ASSERT_EQ(dos_.IdentifyNamedFile("Q:\\NODE\\USERS.SYS", link), 0);
+  ASSERT_EQ(dos_.IdentifyNamedFile("Q:\\NODE\\HARD.SYS", hard), 0);
+  ASSERT_EQ(dos_.IdentifyNamedFile("Q:\\NODE\\OTHER.SYS", other), 0);
+  EXPECT_EQ(link, users);
+  EXPECT_EQ(hard, users);
+  EXPECT_NE(other, users);
+  EXPECT_EQ(dos_.IdentifyNamedFile("Q:\\NODE\\NONE", other), dos_error::FileNotFound);
+
+  DosHandle h = 99;
+  for (const char* name : {"Q:\\NODE\\USERS.SYS", "Q:\\NODE\\DANGLING.SYS"}) {
+    EXPECT_EQ(dos_.CreateFile(name, h), dos_error::AccessDenied) << name;
+    EXPECT_EQ(dos_.OpenAppendFile(name, "", h), dos_error::AccessDenied) << name;
+  }
+  EXPECT_EQ(h, NoHandle);
+  EXPECT_EQ(dos_.DeleteFile("Q:\\NODE\\HARD.SYS"), 0);
+  if (test::HostRemovesLinksAlone()) {
+    EXPECT_EQ(dos_.DeleteFile("Q:\\NODE\\USERS.SYS"), 0);
+    EXPECT_EQ(dos_.DeleteFile("Q:\\NODE\\DANGLING.SYS"), 0);
+  } else {
+    EXPECT_EQ(dos_.DeleteFile("Q:\\NODE\\USERS.SYS"), dos_error::LinkNotRemovable);
+    // Wine hides a link to nothing from every call.
+    EXPECT_EQ(dos_.DeleteFile("Q:\\NODE\\DANGLING.SYS"), dos_error::FileNotFound);
+  }
+  EXPECT_EQ(dos_.DeleteFile("Q:\\NODE\\OTHER.SYS"), 0);
+  EXPECT_FALSE(fs::exists(Host("node/HARD.SYS")));
+  EXPECT_FALSE(fs::exists(Host("node/OTHER.SYS")));
+  EXPECT_FALSE(fs::exists(Host("pcb/gone")));
+  EXPECT_EQ(Slurp(Host("pcb/users")), "host records");
 }
 
 TEST_F(Win32DosTest, CommitWritesThroughAndIsANoOpWithoutWriteAccess) {

@@ -227,6 +227,13 @@ uint16_t OverlayDos::DeleteFile(std::string_view name) {
   return dos_error::None;
 }
 
+uint16_t OverlayDos::IdentifyNamedFile(std::string_view name, FileIdentity& identity) {
+  if (auto found = files_.find(NameKey(name)); found != files_.end()) {
+    if (!found->second.exists || !found->second.existedBefore) return dos_error::FileNotFound;
+  }
+  return disk_.IdentifyNamedFile(name, identity);
+}
+
 uint16_t OverlayDos::CommitFile(DosHandle handle) {
   Slot* slot = SlotOf(handle);
   if (!slot) return dos_error::InvalidHandle;

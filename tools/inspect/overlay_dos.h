@@ -71,6 +71,9 @@ class OverlayDos final : public DosServices {
   uint16_t CreateNewFile(std::string_view name, std::string_view permissionModel,
                          DosHandle& handle) override;
   uint16_t DeleteFile(std::string_view name) override;
+  // The disk's answer for a file as the disk has it; a file the run has
+  // deleted or made anew is no file of the disk.
+  uint16_t IdentifyNamedFile(std::string_view name, FileIdentity& identity) override;
   uint16_t CommitFile(DosHandle handle) override;
   uint16_t ReadFile(DosHandle handle, void* buffer, uint16_t count, uint16_t& bytesRead) override;
   uint16_t WriteFile(DosHandle handle, const void* buffer, uint16_t count,
