@@ -157,7 +157,7 @@ bool IsANodeFile(const RunState& state, const FileIdentity& journal) {
   for (const std::string& file : NodeFiles(state)) {
     const std::string name = PrepareDosName(file);
     FileIdentity id;
-    uint16_t error = IdentifyNamedFile(name, id);
+    uint16_t error = Dos().IdentifyNamedFile(name, id);
     if (error == dos_error::FileNotFound || error == dos_error::PathNotFound) continue;
     if (error != dos_error::None) JournalReadStop(name, error);
     if (id == journal) return true;

@@ -67,17 +67,8 @@ std::string JournalOutcomeLine(const JournalOutcome& o) {
   return Sealed(line);
 }
 
-uint16_t IdentifyNamedFile(std::string_view name, FileIdentity& identity) {
-  DosHandle handle = NoHandle;
-  uint16_t error = Dos().OpenFile(name, AccessReadOnly | ShareDenyNone, handle);
-  if (error != dos_error::None) return error;
-  error = Dos().IdentifyFile(handle, identity);
-  uint16_t closeError = Dos().CloseFile(handle);
-  return error != dos_error::None ? error : closeError;
-}
-
 uint16_t IdentifyJournalledFile(std::string_view name, JournalFileId& id) {
-  if (uint16_t error = IdentifyNamedFile(name, id.identity)) return error;
+  if (uint16_t error = Dos().IdentifyNamedFile(name, id.identity)) return error;
   id.name = std::string(name);
   id.path = Dos().HostPathOf(name);
   return dos_error::None;

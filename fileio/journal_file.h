@@ -81,8 +81,6 @@ std::string JournalTime(const DosDateTime& time);
 std::string JournalEntryLine(const JournalEntry& entry);
 std::string JournalOutcomeLine(const JournalOutcome& outcome);
 
-// The identity of the file `name` opens (read-only, deny none), closed again.
-uint16_t IdentifyNamedFile(std::string_view name, FileIdentity& identity);
 // The host path and identity of the file `name` opens.
 uint16_t IdentifyJournalledFile(std::string_view name, JournalFileId& id);
 
