@@ -254,7 +254,7 @@ TEST(InspectPerson, AFileHeldAgainstWritingIsWhatZibrelWillMeet) {
     n.Write("USERS.SYS", sys);
     RunResult before = n.Inspect({});
     EXPECT_EQ(before.exitCode, 0) << before.stdoutBytes;
-    EXPECT_NE(before.stdoutBytes.find("    node directory, write (to create USERS.SYS): yes\n"), std::string::npos)
+    EXPECT_NE(before.stdoutBytes.find("yes, every access zibrel asks for (--all lists them)\n"), std::string::npos)
         << before.stdoutBytes;
     int held = -1;
     ASSERT_EQ(_wsopen_s(&held, fs::path(n.node.Path() + "/" + c.file).wstring().c_str(), _O_RDONLY | _O_BINARY,
