@@ -4,6 +4,7 @@
 #include "fileio/dos_layer.h"
 #include "platform/native_dos.h"
 #include "tools/common/host_io.h"
+#include "tools/restore/host_reason.h"
 #include "tools/restore/options.h"
 #include "tools/restore/report.h"
 
