@@ -91,6 +91,15 @@ class Nodes : public ::testing::Test {
   std::string journal = logs.Path() + "/journal";
 };
 
+// The host path the journal's first entry recorded for `file`, as the
+// programs under test write it on their system.
+std::string RecordedPath(const std::string& journalText, const std::string& file) {
+  const std::vector<JournalLine> lines = JournalLines(journalText);
+  for (const auto& f : lines.at(0).json["files"])
+    if (f["file"] == file) return f["path"];
+  return "(none)";
+}
+
 class RestoreCycle : public Nodes {
  protected:
   void SetUp() override {
@@ -114,14 +123,15 @@ TEST_F(RestoreCycle, ARestoreReturnsEveryHostFileByteForByte) {
                                    std::string("write-back, completed"), std::string("USERS record 2: City"),
                                    std::string("Password"), std::string("Security level"),
                                    std::string("Conference bit set 1 from 40"), std::string("Section of MYDOOR"),
-                                   "files: USERS " + HostPath(node.Path()) + "/USERS"})
+                                   "files: USERS " + RecordedPath(logs.Read("journal"), "USERS")})
     EXPECT_NE(list.out.find(shown), std::string::npos) << shown << " in " << list.out;
 
   Ran show = Restore({"--entry", "1"});
   EXPECT_EQ(show.exitCode, 0) << show.err;
   EXPECT_NE(show.out.find("\"NOWHERE\" -> "), std::string::npos) << show.out;
   EXPECT_NE(show.out.find("Security level                       0 -> "), std::string::npos) << show.out;
-  EXPECT_NE(show.out.find("  USERS (USERS): " + HostPath(node.Path()) + "/USERS\n"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("  USERS (USERS): " + RecordedPath(logs.Read("journal"), "USERS") + "\n"), std::string::npos)
+      << show.out;
   EXPECT_EQ(Differences(node.Snapshot(), written), "") << "showing an entry wrote something";
   for (const Ran& r : {list, show}) EXPECT_EQ(r.out.find(Password), std::string::npos) << "password shown";
 
@@ -183,7 +193,8 @@ TEST_F(RestoreCycle, AReplacedFileIsRestoredOnlyWhenAccepted) {
   std::filesystem::rename(users + ".copy", users);
   Ran refused = Restore({"--entry", "1", "--apply"});
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_NE(refused.err.find("USERS at " + HostPath(users) + " is another file than the one entry 1 wrote"),
+  EXPECT_NE(refused.err.find("USERS at " + RecordedPath(logs.Read("journal"), "USERS") +
+                             " is another file than the one entry 1 wrote"),
             std::string::npos)
       << refused.err;
   EXPECT_EQ(Differences(node.Snapshot(), written), "");
@@ -311,20 +322,24 @@ TEST_F(Nodes, ALaterCallNoLongerBlocksTheRestore) {
       << conflict.err;
 }
 
-// With ZIBREL_DRIVE_C on a copy of the node, the entry's EXTUSER now leads
+// With ZIBREL_DRIVE_D on a copy of the node, the entry's EXTUSER now leads
 // to the copy: refused, naming both paths, and the copy left as it was.
 TEST_F(Nodes, ARestoreIntoACopyOfTheNodeIsRefused) {
   MakeNode();
-  Cycle({"--security", "0"}, {{"ZIBREL_DRIVE_C", HostPath(node.Path())}, {"EXTUSER", "C:\\EXTUSER"}});
+  Cycle({"--security", "0"}, {{"ZIBREL_DRIVE_D", HostPath(node.Path())}, {"EXTUSER", "D:\\EXTUSER"}});
   NodeDir copy;
   for (const auto& [file, bytes] : node.Snapshot()) copy.Write(file, bytes);
   std::map<std::string, std::string> copied = copy.Snapshot(), live = node.Snapshot();
-  Ran apply = Restore({"--entry", "1", "--apply"}, {{"ZIBREL_DRIVE_C", HostPath(copy.Path())}});
+  Ran apply = Restore({"--entry", "1", "--apply"}, {{"ZIBREL_DRIVE_D", HostPath(copy.Path())}});
   EXPECT_EQ(apply.exitCode, 1);
-  EXPECT_NE(apply.err.find("EXTUSER (C:\\EXTUSER) now leads to " + HostPath(copy.Path()) + "/EXTUSER, not to " +
-                           HostPath(node.Path()) + "/EXTUSER where entry 1 wrote it"),
-            std::string::npos)
-      << apply.err;
+  const std::string recorded = RecordedPath(logs.Read("journal"), "EXTUSER");
+  const std::string leadsTo = "EXTUSER (D:\\EXTUSER) now leads to ";
+  const size_t leads = apply.err.find(leadsTo);
+  ASSERT_NE(leads, std::string::npos) << apply.err;
+  const size_t ends = apply.err.find(", not to " + recorded + " where entry 1 wrote it", leads);
+  ASSERT_NE(ends, std::string::npos) << apply.err;
+  const std::string now = apply.err.substr(leads + leadsTo.size(), ends - leads - leadsTo.size());
+  EXPECT_TRUE(now.ends_with("EXTUSER") && now != recorded) << now;
   EXPECT_EQ(Differences(copy.Snapshot(), copied), "");
   EXPECT_EQ(Differences(node.Snapshot(), live), "");
 }
@@ -344,8 +359,14 @@ TEST(RestoreCommandLine, BadUsageIsExitCodeTwo) {
   const std::string base = HostPath(dir.Path());
   Ran missing = RunIn(dir.Path(), RESTORE_BINARY, {"no-such-journal", "--list"});
   EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_EQ(missing.err, "zibrel-restore: cannot read the journal " + base +
-                             "/no-such-journal: DOS error FILE NOT FOUND (No such file or directory)\n");
+  // The host's own words: strerror, or FormatMessage on Windows.
+  EXPECT_TRUE(missing.err.starts_with("zibrel-restore: cannot read the journal " + base +
+                                      "/no-such-journal: DOS error FILE NOT FOUND (") &&
+              missing.err.ends_with(")\n"))
+      << missing.err;
+#ifndef _WIN32
+  EXPECT_NE(missing.err.find(std::strerror(ENOENT)), std::string::npos) << missing.err;
+#endif
   dir.Write("sub/x", "");
   Ran directory = RunIn(dir.Path(), RESTORE_BINARY, {"sub", "--list"});
   EXPECT_EQ(directory.exitCode, 1);
