@@ -14,11 +14,13 @@
 
 #include "common/crc32c.h"
 #include "support/child_process.h"
+#include "support/dos_fixture.h"
 #include "support/fake_dos.h"
 #include "support/host_files.h"
 #include "support/in_process.h"
 #include "support/journal_lines.h"
 #include "support/node_dir.h"
+#include "tools/restore/report.h"
 #include "tools/restore/restore.h"
 
 namespace zibrel::test {
@@ -431,6 +433,28 @@ TEST(RestoreLibrary, AStoppedWriteBackIsPutBack) {
   std::vector<JournalLine> lines = JournalLines(std::string(text.begin(), text.end()));
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[2].json["records"].size(), 1u) << "only USERS needed writing";
+}
+
+// The last USERS record, which the run names -1 as the host's signed word
+// holds it, is listed as 65535, as zibrel-inspect shows it; an entry of an
+// older journal, without files, is listed without them.
+class RestoreReport : public DosTest {};
+
+TEST_F(RestoreReport, RecordSixtyFiveThousandFiveHundredThirtyFiveIsListedAsItself) {
+  dos.AddFile("J", std::string(R"({"journal":1,"type":"write-back","time":"2026-12-24T23:19:18","node":"N",)") +
+                       R"("tpa":"MYDOOR","userRecNo":-1,"userName":"LAST ONE","records":[]})" + "\n");
+  restore::Options options;
+  options.journal = "J";
+  options.list = true;
+  restore::Output out;
+  EXPECT_EQ(restore::RunRestore(options, {}, out), restore::ExitOk);
+  EXPECT_EQ(out.text, "1  2026-12-24T23:19:18  N  user 65535 LAST ONE  TPA MYDOOR  write-back, no outcome (the run "
+                      "ended before it could tell)  changed: nothing\n");
+  options.filters.userRecNo = 65535;
+  options.json = true;
+  out = {};
+  EXPECT_EQ(restore::RunRestore(options, {}, out), restore::ExitOk);
+  EXPECT_EQ(nlohmann::json::parse(out.text)["entries"][0]["user"]["recNo"], 65535) << out.text;
 }
 
 }  // namespace
