@@ -132,11 +132,14 @@ void CheckLayouts(const Entry& e, std::vector<Problem>& refusals) {
 
 // ---- each file where the entry found it ----
 
-void CheckFiles(const Entry& e, const CheckOptions& options, std::vector<Problem>& refusals,
-                std::vector<Problem>& notes) {
+// The files refused whole, so that their places are not named again.
+std::vector<std::string> CheckFiles(const Entry& e, const CheckOptions& options, std::vector<Problem>& refusals,
+                                    std::vector<Problem>& notes) {
+  std::vector<std::string> refused;
   for (const FileId& f : e.files) {
     const std::string now = Dos().HostPathOf(f.name);
     if (now != f.path) {
+      refused.push_back(f.file);
       refusals.push_back({"file-moved", f.file + " (" + f.name + ") now leads to " + (now.empty() ? "no host file" : now) +
                                             ", not to " + f.path + " where " + EntryName(e) + " wrote it"});
       continue;
@@ -149,6 +152,7 @@ void CheckFiles(const Entry& e, const CheckOptions& options, std::vector<Problem
       Dos().CloseFile(handle);
     }
     if (error != dos_error::None) {
+      refused.push_back(f.file);
       refusals.push_back({"file-unreadable", f.file + " at " + f.path + " cannot be opened: " + DosError(error)});
     } else if (!(identity == f.identity)) {
       const std::string text = f.file + " at " + f.path + " is another file than the one " + EntryName(e) +
@@ -157,6 +161,7 @@ void CheckFiles(const Entry& e, const CheckOptions& options, std::vector<Problem
       else refusals.push_back({"file-replaced", text + "; --accept-replaced-files restores into it"});
     }
   }
+  return refused;
 }
 
 // ---- what each field holds ----
@@ -336,10 +341,12 @@ bool ChangesField(const Entry& e, const std::string& name) {
 EntryCheck CheckEntry(const Entry& e, const CheckOptions& options) {
   EntryCheck check;
   CheckLayouts(e, check.refusals);
-  CheckFiles(e, options, check.refusals, check.notes);
+  const std::vector<std::string> refusedFiles = CheckFiles(e, options, check.refusals, check.notes);
   for (const Record& r : e.records) {
     check.records.push_back(StateOf(e, r, options));
     const RecordState& s = check.records.back();
+    if (std::find(refusedFiles.begin(), refusedFiles.end(), r.file) != refusedFiles.end())
+      continue;
     if (s.error != dos_error::None)
       check.refusals.push_back({"file-unreadable", PlaceName(e, r) + " (" + r.name + ") cannot be read: " + DosError(s.error)});
     else if (s.now.size() < r.before.size())
@@ -347,10 +354,11 @@ EntryCheck CheckEntry(const Entry& e, const CheckOptions& options) {
   }
   std::string conflicts;
   for (size_t i = 0; i < e.records.size(); ++i)
-    for (const FieldState& f : check.records[i].fields)
-      if (f.chosen && f.holds == Holds::Other)
-        conflicts += (conflicts.empty() ? "" : "; ") + PlaceName(e, e.records[i]) + ": " + f.range.label +
-                     (f.laterEntry ? " (changed by entry " + std::to_string(f.laterEntry) + ")" : "");
+    if (std::find(refusedFiles.begin(), refusedFiles.end(), e.records[i].file) == refusedFiles.end())
+      for (const FieldState& f : check.records[i].fields)
+        if (f.chosen && f.holds == Holds::Other)
+          conflicts += (conflicts.empty() ? "" : "; ") + PlaceName(e, e.records[i]) + ": " + f.range.label +
+                       (f.laterEntry ? " (changed by entry " + std::to_string(f.laterEntry) + ")" : "");
   if (!conflicts.empty())
     check.refusals.push_back({"field-conflict", "changed since " + EntryName(e) + ": " + conflicts});
   return check;
