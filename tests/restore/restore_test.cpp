@@ -20,6 +20,7 @@
 #include "support/in_process.h"
 #include "support/journal_lines.h"
 #include "support/node_dir.h"
+#include "fileio/journal_file.h"
 #include "tools/restore/report.h"
 #include "tools/restore/restore.h"
 
@@ -455,6 +456,41 @@ TEST_F(RestoreReport, RecordSixtyFiveThousandFiveHundredThirtyFiveIsListedAsItse
   out = {};
   EXPECT_EQ(restore::RunRestore(options, {}, out), restore::ExitOk);
   EXPECT_EQ(nlohmann::json::parse(out.text)["entries"][0]["user"]["recNo"], 65535) << out.text;
+}
+
+// A line cut anywhere (before its checksum member or inside it) and then
+// ended by the next appender is torn, not damage, and the whole line after
+// it is read; the same cut as the journal's last line is being written; a
+// line whose checksum is whole but wrong is damage.
+TEST(JournalReader, TornLinesAndALineBeingWrittenAreNotesAndADamagedLineAProblem) {
+  JournalEntry written;
+  written.node = "N";
+  written.userRecNo = 2;
+  written.userName = "X";
+  const std::string line = JournalEntryLine(written);
+  ASSERT_TRUE(line.ends_with("\"}\n"));
+  const size_t seal = line.rfind(ChecksumKey);
+  for (size_t cut : {size_t{1}, seal, seal + ChecksumKey.size(), seal + ChecksumKey.size() + 5, line.size() - 3,
+                     line.size() - 2}) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    restore::Journal torn = restore::ParseJournal(line.substr(0, cut) + "\n" + line);
+    EXPECT_TRUE(torn.problems.empty()) << torn.problems.front().text;
+    ASSERT_EQ(torn.notes.size(), 1u);
+    EXPECT_EQ(torn.notes[0].code, "line-torn");
+    ASSERT_EQ(torn.entries.size(), 1u);
+    EXPECT_EQ(torn.entries[0].offset, cut + 1);
+    restore::Journal writing = restore::ParseJournal(line + line.substr(0, cut));
+    EXPECT_TRUE(writing.problems.empty());
+    ASSERT_EQ(writing.notes.size(), 1u);
+    EXPECT_EQ(writing.notes[0].code, "line-being-written");
+    EXPECT_EQ(writing.entries.size(), 1u);
+  }
+  std::string damaged = line;
+  damaged[line.size() - 4] = damaged[line.size() - 4] == '0' ? '1' : '0';
+  restore::Journal journal = restore::ParseJournal(damaged + line);
+  ASSERT_EQ(journal.problems.size(), 1u);
+  EXPECT_EQ(journal.problems[0].code, "line-checksum-fails");
+  EXPECT_EQ(journal.entries.size(), 1u);
 }
 
 }  // namespace
