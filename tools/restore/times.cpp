@@ -1,5 +1,6 @@
 #include "tools/restore/times.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace zibrel::restore {
@@ -43,6 +44,19 @@ bool DaysInMonth(int y, int m, int d) {
   return m >= 1 && m <= 12 && d >= 1 && d <= days[m - 1] + (m == 2 && leap);
 }
 
+// The local time's offset from UTC at the instant `at`, in seconds, from
+// the C library's own zone rules. An instant its time_t cannot hold (a
+// 32-bit one past 2038) takes the offset of the nearest it can.
+int64_t LocalOffsetAt(int64_t at) {
+  constexpr int64_t Last = sizeof(std::time_t) >= 8 ? int64_t{253402300799} : int64_t{2147483647};
+  const std::time_t t = static_cast<std::time_t>(std::clamp<int64_t>(at, 86400, Last - 86400));
+  const std::tm* local = std::localtime(&t);
+  if (!local) return 0;
+  const int64_t asUtc = DaysFromCivil(local->tm_year + 1900, local->tm_mon + 1, local->tm_mday) * 86400 +
+                        local->tm_hour * 3600 + local->tm_min * 60 + local->tm_sec;
+  return asUtc - static_cast<int64_t>(t);
+}
+
 }  // namespace
 
 std::optional<int64_t> InstantOf(std::string_view text, bool rangeEnd) {
@@ -81,16 +95,15 @@ std::optional<int64_t> InstantOf(std::string_view text, bool rangeEnd) {
     offset = sign * (*oh * 3600 + *om * 60);
   }
   if (!r.Done()) return std::nullopt;
+  const int64_t wall = DaysFromCivil(*y, *mo, *d) * 86400 + h * 3600 + mi * 60 + s;
   int64_t seconds = 0;
   if (offset) {
-    seconds = DaysFromCivil(*y, *mo, *d) * 86400 + h * 3600 + mi * 60 + s - *offset;
+    seconds = wall - *offset;
   } else {
-    std::tm tm{};
-    tm.tm_year = *y - 1900, tm.tm_mon = *mo - 1, tm.tm_mday = *d;
-    tm.tm_hour = h, tm.tm_min = mi, tm.tm_sec = s, tm.tm_isdst = -1;
-    const std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1) && !(*y == 1969 && *mo == 12 && *d == 31)) return std::nullopt;
-    seconds = static_cast<int64_t>(t);
+    // The offset in force at that local time: found from a first guess, then
+    // once more, for a time near a change of daylight saving.
+    seconds = wall - LocalOffsetAt(wall);
+    seconds = wall - LocalOffsetAt(seconds);
   }
   return rangeEnd ? seconds + span : seconds;
 }
