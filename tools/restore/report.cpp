@@ -56,7 +56,8 @@ class Report {
       Json problems = Json::array();
       for (const auto& p : problems_) problems.push_back({{"code", p.code}, {"message", p.text}});
       json["problems"] = problems;
-      out.text = json.dump(2) + "\n";
+      // A host path need not be UTF-8: what is not is replaced, never a throw.
+      out.text = json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
     } else {
       out.text = text;
       for (const auto& p : problems_) out.problems.push_back("zibrel-restore: " + p.text);
