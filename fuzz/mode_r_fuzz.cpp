@@ -352,7 +352,7 @@ void CheckJournalAndRestore(test::FakeDos& fake, const test::FakeDos& clean, con
     Require(std::equal(r.after.begin(), r.after.end(), after.begin() + at), "an entry's after-bytes are not the run's");
   }
   UseDosServices(fake);
-  std::vector<restore::RecordState> states = restore::CheckEntry(entry);
+  restore::EntryCheck states = restore::CheckEntry(entry);
   Require(restore::Restorable(states), "the records of a failed write-back cannot be restored");
   restore::RestoreResult result = restore::ApplyEntry(entry, states, JournalDosName);
   Require(result.done, "the restore did not complete: " + result.message);

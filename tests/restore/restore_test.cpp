@@ -1,17 +1,27 @@
 // zibrel-restore on journals that zibrel /R wrote: a whole cycle put back
-// byte for byte, a restore refused once the host changed a record since, a
-// journal cut short, the command line; and the restore library on a
+// byte for byte, field by field past later calls, conflicts named, files
+// that moved or were replaced, edited and torn journal lines, filters and
+// many entries at once, the command line; and the restore library on a
 // write-back that stopped part way.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 
+#include <nlohmann/json.hpp>
+
+#include "common/crc32c.h"
 #include "support/child_process.h"
+#include "support/dos_fixture.h"
 #include "support/fake_dos.h"
 #include "support/host_files.h"
 #include "support/in_process.h"
 #include "support/journal_lines.h"
 #include "support/node_dir.h"
+#include "fileio/journal_file.h"
+#include "tools/restore/report.h"
 #include "tools/restore/restore.h"
 
 namespace zibrel::test {
@@ -43,33 +53,68 @@ std::string HostPath(const std::string& path) {
 
 constexpr char Password[] = "SECRETPW";
 
-class RestoreCycle : public ::testing::Test {
+// The host files (the ones a write-back and a restore write) whose bytes
+// differ, and at which first byte: short enough for a failure's message.
+std::string Differences(const std::map<std::string, std::string>& now,
+                        const std::map<std::string, std::string>& expected) {
+  std::string text;
+  for (const char* file : {"USERS", "EXTUSER", "USERS.INF"}) {
+    const std::string& a = now.at(file);
+    const std::string& b = expected.at(file);
+    if (a == b) continue;
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    text += std::string(file) + " differs at byte " + std::to_string(i) + "; ";
+  }
+  return text;
+}
+
+// A node, a logs directory for the journal, and door cycles journalled.
+class Nodes : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(RunIn(node.Path(), MKNODE_BINARY, {node.Path()}).exitCode, 0);
-    ASSERT_EQ(RunIn(node.Path(), ZIBREL_BINARY, {"MYDOOR"}).exitCode, 0);
-    // A door that writes nonsense that passes every check.
-    ASSERT_EQ(RunIn(node.Path(), FAKEDOOR_BINARY,
-                    {"--city", "NOWHERE", "--security", "0", "--password", Password, "--conf-bit",
-                     "1:45=1", "--last-read", "50=7", "--messages-read", "0", "--tpa-fill", "0",
-                     "--updated"})
-                  .exitCode,
-              0);
-    before = node.Snapshot();
-    Ran r = RunIn(node.Path(), ZIBREL_BINARY, {"/R"}, {{"ZIBREL_JOURNAL", HostPath(journal)}});
+  void MakeNode() { ASSERT_EQ(RunIn(node.Path(), MKNODE_BINARY, {node.Path()}).exitCode, 0); }
+
+  // zibrel MYDOOR, the door's edits, zibrel /R with the journal on.
+  void Cycle(std::vector<std::string> door, std::map<std::string, std::string> env = {}) {
+    ASSERT_EQ(RunIn(node.Path(), ZIBREL_BINARY, {"MYDOOR"}, env).exitCode, 0);
+    door.push_back("--updated");
+    ASSERT_EQ(RunIn(node.Path(), FAKEDOOR_BINARY, door).exitCode, 0);
+    env["ZIBREL_JOURNAL"] = HostPath(journal);
+    Ran r = RunIn(node.Path(), ZIBREL_BINARY, {"/R"}, env);
     ASSERT_EQ(r.exitCode, 0) << r.out;
-    written = node.Snapshot();
-    ASSERT_NE(written, before);
   }
 
-  Ran Restore(const std::vector<std::string>& args) const {
+  Ran Restore(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) const {
     std::vector<std::string> all = {journal};
     all.insert(all.end(), args.begin(), args.end());
-    return RunIn(logs.Path(), RESTORE_BINARY, all);
+    return RunIn(logs.Path(), RESTORE_BINARY, all, env);
   }
 
   NodeDir node, logs;
   std::string journal = logs.Path() + "/journal";
+};
+
+// The host path the journal's first entry recorded for `file`, as the
+// programs under test write it on their system.
+std::string RecordedPath(const std::string& journalText, const std::string& file) {
+  const std::vector<JournalLine> lines = JournalLines(journalText);
+  for (const auto& f : lines.at(0).json["files"])
+    if (f["file"] == file) return f["path"];
+  return "(none)";
+}
+
+class RestoreCycle : public Nodes {
+ protected:
+  void SetUp() override {
+    MakeNode();
+    before = node.Snapshot();
+    // A door that writes nonsense that passes every check.
+    Cycle({"--city", "NOWHERE", "--security", "0", "--password", Password, "--conf-bit", "1:45=1", "--last-read",
+           "50=7", "--messages-read", "0", "--tpa-fill", "0"});
+    written = node.Snapshot();
+    ASSERT_NE(written, before);
+  }
+
   std::map<std::string, std::string> before, written;
 };
 
@@ -77,22 +122,26 @@ TEST_F(RestoreCycle, ARestoreReturnsEveryHostFileByteForByte) {
   Ran list = Restore({"--list"});
   EXPECT_EQ(list.exitCode, 0) << list.err;
   EXPECT_EQ(list.out.find('\n'), list.out.size() - 1) << "one line for one entry: " << list.out;
-  for (const char* shown : {"1  ", "user 2", "TPA MYDOOR", "write-back, completed", "USERS record 2: City",
-                            "Password", "Security level", "Conference bit set 1 from 40",
-                            "Section of MYDOOR"})
+  for (const std::string& shown : {std::string("1  "), std::string("user 2"), std::string("TPA MYDOOR"),
+                                   std::string("write-back, completed"), std::string("USERS record 2: City"),
+                                   std::string("Password"), std::string("Security level"),
+                                   std::string("Conference bit set 1 from 40"), std::string("Section of MYDOOR"),
+                                   "files: USERS " + RecordedPath(logs.Read("journal"), "USERS")})
     EXPECT_NE(list.out.find(shown), std::string::npos) << shown << " in " << list.out;
 
   Ran show = Restore({"--entry", "1"});
   EXPECT_EQ(show.exitCode, 0) << show.err;
   EXPECT_NE(show.out.find("\"NOWHERE\" -> "), std::string::npos) << show.out;
   EXPECT_NE(show.out.find("Security level                       0 -> "), std::string::npos) << show.out;
-  EXPECT_EQ(node.Snapshot(), written) << "showing an entry wrote something";
+  EXPECT_NE(show.out.find("  USERS (USERS): " + RecordedPath(logs.Read("journal"), "USERS") + "\n"), std::string::npos)
+      << show.out;
+  EXPECT_EQ(Differences(node.Snapshot(), written), "") << "showing an entry wrote something";
   for (const Ran& r : {list, show}) EXPECT_EQ(r.out.find(Password), std::string::npos) << "password shown";
 
   Ran apply = Restore({"--entry=1", "--apply"});
   EXPECT_EQ(apply.exitCode, 0) << apply.err;
   EXPECT_EQ(apply.out.substr(apply.out.rfind('\n', apply.out.size() - 2) + 1), "entry 1 restored\n");
-  EXPECT_EQ(node.Snapshot(), before);
+  EXPECT_EQ(Differences(node.Snapshot(), before), "");
 
   // The restore is journalled as an entry of its own, which can be put back
   // in turn: the door's write-back again.
@@ -101,55 +150,250 @@ TEST_F(RestoreCycle, ARestoreReturnsEveryHostFileByteForByte) {
   EXPECT_EQ(lines[2].json["type"], "restore");
   EXPECT_EQ(lines[2].json["restores"], lines[0].offset);
   EXPECT_EQ(lines[3].json["outcome"], "completed");
+  EXPECT_NE(Restore({"--list"}).out.find("write-back, completed, restored by entry 2"), std::string::npos);
   EXPECT_EQ(Restore({"--entry", "2", "--apply"}).exitCode, 0);
-  EXPECT_EQ(node.Snapshot(), written);
+  EXPECT_EQ(Differences(node.Snapshot(), written), "");
 }
 
-TEST_F(RestoreCycle, ARecordTheHostChangedSinceIsNeverOverwritten) {
-  // The host's next call of the caller: a new last call date in USERS.
-  std::string users = node.Read("USERS");
-  users.replace(400 + 87, 6, "261225");
-  node.Write("USERS", users);
+// A field a later call changed is a conflict, named with the entry that
+// changed it; --field puts back the others alone.
+TEST_F(RestoreCycle, AFieldChangedSinceIsAConflictAndFieldChoosesTheRest) {
+  Cycle({"--city", "BOULDER, CO"});
   std::map<std::string, std::string> now = node.Snapshot();
   std::string journalBefore = logs.Read("journal");
 
   Ran apply = Restore({"--entry", "1", "--apply"});
   EXPECT_EQ(apply.exitCode, 1);
-  EXPECT_TRUE(apply.err.starts_with("zibrel-restore: refusing to restore entry 1, nothing written; changed since: "
-                                    "USERS record 2: Last call date\n"))
-      << apply.err;
-  EXPECT_NE(apply.out.find("USERS record 2 (USERS, byte 400): changed since the entry wrote it"), std::string::npos)
-      << apply.out;
-  EXPECT_EQ(node.Snapshot(), now);
+  EXPECT_EQ(apply.err, "zibrel-restore: refusing to restore entry 1, nothing written: changed since entry 1: "
+                       "USERS record 2: City (changed by entry 2)\n");
+  EXPECT_NE(apply.out.find("\"BOULDER, CO\" -> "), std::string::npos) << apply.out;
+  EXPECT_EQ(Differences(node.Snapshot(), now), "");
   EXPECT_EQ(logs.Read("journal"), journalBefore);
-  EXPECT_EQ(Restore({"--entry", "1"}).exitCode, 1);
+
+  Ran unknown = Restore({"--entry", "1", "--apply", "--field", "Shoe size"});
+  EXPECT_EQ(unknown.exitCode, 1);
+  EXPECT_EQ(unknown.err, "zibrel-restore: no entry given changed a field named 'Shoe size'; nothing written\n");
+
+  Ran security = Restore({"--entry", "1", "--apply", "--field", "security LEVEL"});
+  EXPECT_EQ(security.exitCode, 0) << security.err;
+  EXPECT_NE(security.out.find("left alone (not named by --field)"), std::string::npos) << security.out;
+  std::string users = node.Read("USERS");
+  EXPECT_EQ(users[400 + 107], before["USERS"][400 + 107]);
+  EXPECT_EQ(users.substr(400 + 25, 11), "BOULDER, CO");
+  // Only the security level's bytes moved, in USERS and EXTUSER.
+  for (const auto& [file, bytes] : node.Snapshot()) {
+    size_t differ = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) differ += bytes[i] != now[file][i];
+    EXPECT_EQ(differ, file == "USERS" || file == "EXTUSER" ? 1u : 0u) << file;
+  }
 }
 
-TEST_F(RestoreCycle, AJournalCutShortKeepsItsWholeEntries) {
-  std::string text = logs.Read("journal");
-  logs.Write("journal", text + text.substr(0, text.size() / 3));
+// A file at the entry's path that is another file (put back from a backup):
+// named, and restored only when the sysop says so.
+TEST_F(RestoreCycle, AReplacedFileIsRestoredOnlyWhenAccepted) {
+  const std::string users = node.Path() + "/USERS";
+  std::filesystem::copy_file(users, users + ".copy");
+  std::filesystem::rename(users + ".copy", users);
+  Ran refused = Restore({"--entry", "1", "--apply"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("USERS at " + RecordedPath(logs.Read("journal"), "USERS") +
+                             " is another file than the one entry 1 wrote"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(Differences(node.Snapshot(), written), "");
+  Ran accepted = Restore({"--entry", "1", "--apply", "--accept-replaced-files"});
+  EXPECT_EQ(accepted.exitCode, 0) << accepted.err;
+  EXPECT_NE(accepted.err.find("zibrel-restore: note: entry 1: USERS at "), std::string::npos) << accepted.err;
+  EXPECT_EQ(Differences(node.Snapshot(), before), "");
+}
+
+// A journal line edited by hand is never taken: a before-value's digit (the
+// checksum fails), or an offset with the checksum made anew (the place is
+// not the user's record).
+TEST_F(RestoreCycle, AnEditedJournalLineIsRefused) {
+  const std::string text = logs.Read("journal");
+  const size_t lineEnd = text.find('\n');
+  std::string line = text.substr(0, lineEnd);
+  const size_t digit = line.find("\"before\":\"") + 10 + 2 * 107 + 1;
+  std::string edited = line;
+  edited[digit] = edited[digit] == '0' ? '1' : '0';
+  logs.Write("journal", edited + text.substr(lineEnd));
+  Ran checksum = Restore({"--entry", "1", "--apply"});
+  EXPECT_EQ(checksum.exitCode, 1);
+  EXPECT_NE(checksum.err.find("line at byte 0 is not the line that was written: its checksum fails"),
+            std::string::npos)
+      << checksum.err;
+  EXPECT_EQ(Differences(node.Snapshot(), written), "");
+
+  edited = line;
+  const size_t offset = edited.find("\"offset\":400,");
+  ASSERT_NE(offset, std::string::npos);
+  edited.replace(offset, 13, "\"offset\":0,");
+  const size_t seal = edited.rfind(",\"crc32c\":\"");
+  edited = edited.substr(0, seal) + ",\"crc32c\":\"" + Crc32cHex(edited.substr(0, seal)) + "\"}";
+  // The outcome names the entry by its offset: the line is two bytes shorter.
+  std::string rest = text.substr(lineEnd);
+  logs.Write("journal", edited + rest);
+  Ran apply = Restore({"--entry", "1", "--apply", "--json"});
+  EXPECT_EQ(apply.exitCode, 1);
+  EXPECT_EQ(apply.err, "") << "with --json each problem is in the report only";
+  nlohmann::json report = nlohmann::json::parse(apply.out);
+  std::vector<std::string> codes;
+  for (const auto& p : report["problems"]) codes.push_back(p["code"]);
+  EXPECT_NE(std::find(codes.begin(), codes.end(), "place-not-in-layout"), codes.end()) << apply.out;
+  EXPECT_EQ(Differences(node.Snapshot(), written), "");
+  EXPECT_EQ(logs.Read("journal"), edited + rest);
+}
+
+// A dead writer's fragment, then whole lines; and a last line still being
+// appended: neither is damage, and the entries around them restore.
+TEST_F(RestoreCycle, ATornFragmentAndALineBeingWrittenAreNoDamage) {
+  const std::string text = logs.Read("journal");
+  const std::string fragment = text.substr(0, 3000);
+  logs.Write("journal", text + fragment + "\n");
+  std::map<std::string, std::string> cycle1 = node.Snapshot();
+  Cycle({"--city", "BOULDER, CO"});
+  std::map<std::string, std::string> cycle2 = node.Snapshot();
+  logs.Write("journal", logs.Read("journal") + fragment);
   Ran list = Restore({"--list"});
-  EXPECT_EQ(list.exitCode, 1);
-  EXPECT_NE(list.err.find("is not a whole journal line"), std::string::npos) << list.err;
-  EXPECT_TRUE(list.out.starts_with("1  ")) << list.out;
-  EXPECT_EQ(Restore({"--entry", "2"}).exitCode, 1);
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_NE(list.out.find("\n2  "), std::string::npos) << list.out;
+  EXPECT_NE(list.err.find("line at byte " + std::to_string(text.size()) + " is torn"), std::string::npos) << list.err;
+  EXPECT_NE(list.err.find("has no line end yet"), std::string::npos) << list.err;
+  Ran apply = Restore({"--entry", "2", "--apply"});
+  EXPECT_EQ(apply.exitCode, 0) << apply.err;
+  EXPECT_EQ(Differences(node.Snapshot(), cycle1), "");
+}
+
+TEST_F(RestoreCycle, FiltersChooseAndApplyRestoresNewestFirst) {
+  Cycle({"--city", "BOULDER, CO"});
+  Cycle({"--security", "5"});
+  for (const auto& [args, count] : std::vector<std::pair<std::vector<std::string>, size_t>>{
+           {{"--tpa", "mydoor"}, 3}, {{"--user", "2"}, 3}, {{"--user", "anthony n smith"}, 3},
+           {{"--user", "3"}, 0}, {{"--tpa", "TRIVIA"}, 0}, {{"--since", "2999-01-01"}, 0},
+           {{"--until", "2000-01-01T00:00:00+01:00"}, 0}, {{"--node", HostPath(node.Path()) + "/"}, 3}}) {
+    std::vector<std::string> all = {"--list", "--json"};
+    all.insert(all.end(), args.begin(), args.end());
+    Ran r = Restore(all);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["entries"].size(), count) << ::testing::PrintToString(args);
+  }
+  EXPECT_EQ(Restore({"--list", "--user", "3"}).out, "no entry of the journal " + journal + " matches\n");
+
+  Ran apply = Restore({"--apply", "--tpa", "MYDOOR"});
+  EXPECT_EQ(apply.exitCode, 0) << apply.err;
+  EXPECT_TRUE(apply.out.ends_with("entry 3 restored\n" "restored: 3 (entries 3, 2, 1); nothing to do: 0; refused: 0\n") ||
+              apply.out.find("restored: 3 (entries 3, 2, 1); nothing to do: 0; refused: 0\n") != std::string::npos)
+      << apply.out;
+  EXPECT_EQ(Differences(node.Snapshot(), before), "");
+  // Given again, the filter takes the write-backs alone, never their
+  // restores, and each is restored already.
+  Ran again = Restore({"--apply", "--tpa", "MYDOOR", "--json"});
+  EXPECT_EQ(again.exitCode, 0) << again.out;
+  EXPECT_EQ(nlohmann::json::parse(again.out)["summary"]["nothingToDo"], nlohmann::json({3, 2, 1})) << again.out;
+  EXPECT_NE(again.out.find("entry 3 is restored already, by entry 4; nothing written"), std::string::npos) << again.out;
+  EXPECT_EQ(Differences(node.Snapshot(), before), "");
+}
+
+// A door that zeroed the security level; the caller's next call changed the
+// city; the host moved the last call date: the security level alone goes
+// back. A later entry that set the security level itself is named.
+TEST_F(Nodes, ALaterCallNoLongerBlocksTheRestore) {
+  MakeNode();
+  std::map<std::string, std::string> start = node.Snapshot();
+  Cycle({"--security", "0"});
+  std::map<std::string, std::string> door = node.Snapshot();
+  Cycle({"--city", "BOULDER, CO"});
+  std::string users = node.Read("USERS");
+  users.replace(400 + 87, 6, "261226");
+  node.Write("USERS", users);
+  std::map<std::string, std::string> expected = node.Snapshot();
+  for (auto& [file, bytes] : expected)
+    for (size_t i = 0; i < bytes.size(); ++i)
+      if (door[file][i] != start[file][i]) bytes[i] = start[file][i];
+  Ran apply = Restore({"--entry", "1", "--apply"});
+  EXPECT_EQ(apply.exitCode, 0) << apply.err;
+  EXPECT_EQ(Differences(node.Snapshot(), expected), "");
+  EXPECT_EQ(node.Read("USERS").substr(400 + 25, 11), "BOULDER, CO");
+
+  Cycle({"--security", "0"});
+  Cycle({"--security", "7"});
+  // Entry 3 is the restore of entry 1; 4 and 5 set the security level.
+  Ran conflict = Restore({"--entry", "4", "--apply"});
+  EXPECT_EQ(conflict.exitCode, 1);
+  EXPECT_NE(conflict.err.find("USERS record 2: Security level (changed by entry 5)"), std::string::npos)
+      << conflict.err;
+}
+
+// With ZIBREL_DRIVE_D on a copy of the node, the entry's EXTUSER now leads
+// to the copy: refused, naming both paths, and the copy left as it was.
+TEST_F(Nodes, ARestoreIntoACopyOfTheNodeIsRefused) {
+  MakeNode();
+  Cycle({"--security", "0"}, {{"ZIBREL_DRIVE_D", HostPath(node.Path())}, {"EXTUSER", "D:\\EXTUSER"}});
+  NodeDir copy;
+  for (const auto& [file, bytes] : node.Snapshot()) copy.Write(file, bytes);
+  std::map<std::string, std::string> copied = copy.Snapshot(), live = node.Snapshot();
+  Ran apply = Restore({"--entry", "1", "--apply"}, {{"ZIBREL_DRIVE_D", HostPath(copy.Path())}});
+  EXPECT_EQ(apply.exitCode, 1);
+  const std::string recorded = RecordedPath(logs.Read("journal"), "EXTUSER");
+  const std::string leadsTo = "EXTUSER (D:\\EXTUSER) now leads to ";
+  const size_t leads = apply.err.find(leadsTo);
+  ASSERT_NE(leads, std::string::npos) << apply.err;
+  const size_t ends = apply.err.find(", not to " + recorded + " where entry 1 wrote it", leads);
+  ASSERT_NE(ends, std::string::npos) << apply.err;
+  const std::string now = apply.err.substr(leads + leadsTo.size(), ends - leads - leadsTo.size());
+  EXPECT_TRUE(now.ends_with("EXTUSER") && now != recorded) << now;
+  EXPECT_EQ(Differences(copy.Snapshot(), copied), "");
+  EXPECT_EQ(Differences(node.Snapshot(), live), "");
 }
 
 TEST(RestoreCommandLine, BadUsageIsExitCodeTwo) {
   NodeDir dir;
   const std::vector<std::vector<std::string>> lines = {
       {}, {"--list"}, {"j", "--list", "--entry", "1"}, {"j", "--apply"}, {"j", "--list", "--apply"},
-      {"j", "--entry", "0"}, {"j", "--entry", "x"}, {"j", "--entry"}, {"j", "k", "--list"}, {"j", "--bogus"}};
+      {"j", "--entry", "x"}, {"j", "--entry"}, {"j", "k", "--list"}, {"j", "--bogus"},
+      {"j", "--list", "--since", "yesterday"}, {"j", "--list", "--user", "0"}, {"j", "--entry", "1", "--tpa", "X"},
+      {"j", "--list", "--field", "City"}, {"j", "--entry", "1", "--accept-replaced-files"}};
   for (const auto& args : lines) {
     Ran r = RunIn(dir.Path(), RESTORE_BINARY, args);
     EXPECT_EQ(r.exitCode, 2) << ::testing::PrintToString(args);
     EXPECT_TRUE(r.err.starts_with("zibrel-restore: ")) << r.err;
   }
+  const std::string base = HostPath(dir.Path());
   Ran missing = RunIn(dir.Path(), RESTORE_BINARY, {"no-such-journal", "--list"});
   EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_EQ(missing.err, "zibrel-restore: cannot read the journal " + HostPath(dir.Path()) +
-                             "/no-such-journal: DOS error FILE NOT FOUND\n");
+  // The host's own words: strerror, or FormatMessage on Windows.
+  EXPECT_TRUE(missing.err.starts_with("zibrel-restore: cannot read the journal " + base +
+                                      "/no-such-journal: DOS error FILE NOT FOUND (") &&
+              missing.err.ends_with(")\n"))
+      << missing.err;
+#ifndef _WIN32
+  EXPECT_NE(missing.err.find(std::strerror(ENOENT)), std::string::npos) << missing.err;
+#endif
+  dir.Write("sub/x", "");
+  Ran directory = RunIn(dir.Path(), RESTORE_BINARY, {"sub", "--list"});
+  EXPECT_EQ(directory.exitCode, 1);
+  EXPECT_TRUE(directory.err.ends_with("/sub: DOS error ACCESS DENIED (" +
+#ifdef _WIN32
+                                      std::string("it is a directory") +
+#else
+                                      std::string(std::strerror(EISDIR)) +
+#endif
+                                      ")\n"))
+      << directory.err;
+  dir.Write("empty", "");
+  Ran empty = RunIn(dir.Path(), RESTORE_BINARY, {"--list"}, {{"ZIBREL_JOURNAL", base + "/empty"}});
+  EXPECT_EQ(empty.exitCode, 0) << empty.err;
+  EXPECT_EQ(empty.out, "the journal " + base + "/empty holds no entries\n");
+  Ran none = RunIn(dir.Path(), RESTORE_BINARY, {"empty", "--entry", "1"});
+  EXPECT_EQ(none.err, "zibrel-restore: the journal " + base + "/empty holds no entries\n");
   EXPECT_EQ(RunIn(dir.Path(), RESTORE_BINARY, {"--help"}).exitCode, 0);
+}
+
+TEST_F(RestoreCycle, EntryZeroNamesTheRange) {
+  Ran zero = Restore({"--entry", "0"});
+  EXPECT_EQ(zero.exitCode, 1);
+  EXPECT_EQ(zero.err, "zibrel-restore: the journal has no entry 0: its entries are 1 to 1\n");
 }
 
 // A write-back that stopped at EXTUSER over the double: USERS holds what it
@@ -179,17 +423,74 @@ TEST(RestoreLibrary, AStoppedWriteBackIsPutBack) {
   const restore::Entry& entry = journal.entries[0];
   ASSERT_TRUE(entry.outcome);
   EXPECT_FALSE(entry.outcome->completed);
-  std::vector<restore::RecordState> states = restore::CheckEntry(entry);
+  restore::EntryCheck check = restore::CheckEntry(entry);
   std::vector<restore::Holds> holds;
-  for (const auto& s : states) holds.push_back(s.holds);
+  for (const auto& s : check.records) holds.push_back(s.holds);
   EXPECT_EQ(holds, (std::vector<restore::Holds>{restore::Holds::After, restore::Holds::Before,
                                                 restore::Holds::Before, restore::Holds::Before}));
-  restore::RestoreResult result = restore::ApplyEntry(entry, states, "C:\\PCB\\JOURNAL");
+  restore::RestoreResult result = restore::ApplyEntry(entry, check, "C:\\PCB\\JOURNAL");
   EXPECT_TRUE(result.done) << result.message;
   for (const std::string& f : hostFiles) EXPECT_EQ(fake.FileBytes(f), hostBefore[f]) << f;
   std::vector<JournalLine> lines = JournalLines(std::string(text.begin(), text.end()));
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[2].json["records"].size(), 1u) << "only USERS needed writing";
+}
+
+// The last USERS record, which the run names -1 as the host's signed word
+// holds it, is listed as 65535, as zibrel-inspect shows it; an entry of an
+// older journal, without files, is listed without them.
+class RestoreReport : public DosTest {};
+
+TEST_F(RestoreReport, RecordSixtyFiveThousandFiveHundredThirtyFiveIsListedAsItself) {
+  dos.AddFile("J", std::string(R"({"journal":1,"type":"write-back","time":"2026-12-24T23:19:18","node":"N",)") +
+                       R"("tpa":"MYDOOR","userRecNo":-1,"userName":"LAST ONE","records":[]})" + "\n");
+  restore::Options options;
+  options.journal = "J";
+  options.list = true;
+  restore::Output out;
+  EXPECT_EQ(restore::RunRestore(options, {}, out), restore::ExitOk);
+  EXPECT_EQ(out.text, "1  2026-12-24T23:19:18  N  user 65535 LAST ONE  TPA MYDOOR  write-back, no outcome (the run "
+                      "ended before it could tell)  changed: nothing\n");
+  options.filters.userRecNo = 65535;
+  options.json = true;
+  out = {};
+  EXPECT_EQ(restore::RunRestore(options, {}, out), restore::ExitOk);
+  EXPECT_EQ(nlohmann::json::parse(out.text)["entries"][0]["user"]["recNo"], 65535) << out.text;
+}
+
+// A line cut anywhere (before its checksum member or inside it) and then
+// ended by the next appender is torn, not damage, and the whole line after
+// it is read; the same cut as the journal's last line is being written; a
+// line whose checksum is whole but wrong is damage.
+TEST(JournalReader, TornLinesAndALineBeingWrittenAreNotesAndADamagedLineAProblem) {
+  JournalEntry written;
+  written.node = "N";
+  written.userRecNo = 2;
+  written.userName = "X";
+  const std::string line = JournalEntryLine(written);
+  ASSERT_TRUE(line.ends_with("\"}\n"));
+  const size_t seal = line.rfind(ChecksumKey);
+  for (size_t cut : {size_t{1}, seal, seal + ChecksumKey.size(), seal + ChecksumKey.size() + 5, line.size() - 3,
+                     line.size() - 2}) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    restore::Journal torn = restore::ParseJournal(line.substr(0, cut) + "\n" + line);
+    EXPECT_TRUE(torn.problems.empty()) << torn.problems.front().text;
+    ASSERT_EQ(torn.notes.size(), 1u);
+    EXPECT_EQ(torn.notes[0].code, "line-torn");
+    ASSERT_EQ(torn.entries.size(), 1u);
+    EXPECT_EQ(torn.entries[0].offset, cut + 1);
+    restore::Journal writing = restore::ParseJournal(line + line.substr(0, cut));
+    EXPECT_TRUE(writing.problems.empty());
+    ASSERT_EQ(writing.notes.size(), 1u);
+    EXPECT_EQ(writing.notes[0].code, "line-being-written");
+    EXPECT_EQ(writing.entries.size(), 1u);
+  }
+  std::string damaged = line;
+  damaged[line.size() - 4] = damaged[line.size() - 4] == '0' ? '1' : '0';
+  restore::Journal journal = restore::ParseJournal(damaged + line);
+  ASSERT_EQ(journal.problems.size(), 1u);
+  EXPECT_EQ(journal.problems[0].code, "line-checksum-fails");
+  EXPECT_EQ(journal.entries.size(), 1u);
 }
 
 }  // namespace

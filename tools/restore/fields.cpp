@@ -108,4 +108,27 @@ std::vector<FieldChange> ChangedFields(const Entry& e, const Record& r, ConstByt
   return changes;
 }
 
+std::vector<FieldRange> ChangedRanges(const Entry& e, const Record& r) {
+  RecordFields rf = FieldsOf(e, r);
+  // Only bytes that were there before can be put back.
+  const uint64_t lead = r.offset - rf.start, length = r.before.size();
+  auto differs = [&r](uint64_t from, uint64_t to) {
+    return !std::equal(r.before.begin() + static_cast<std::ptrdiff_t>(from),
+                       r.before.begin() + static_cast<std::ptrdiff_t>(to),
+                       r.after.begin() + static_cast<std::ptrdiff_t>(from));
+  };
+  std::vector<FieldRange> ranges;
+  std::vector<bool> named(length, false);
+  for (const ShownField& f : rf.fields) {
+    uint64_t begin = std::max<uint64_t>(f.field.offset, lead), end = std::min<uint64_t>(f.field.End(), lead + length);
+    if (begin >= end) continue;
+    for (uint64_t i = begin; i < end; ++i) named[i - lead] = true;
+    if (differs(begin - lead, end - lead)) ranges.push_back({f.key, f.label, begin - lead, end - lead});
+  }
+  for (uint64_t i = 0; i < length; ++i)
+    if (!named[i] && differs(i, i + 1)) ranges.push_back({"", "Byte " + std::to_string(r.offset + i), i, i + 1});
+  std::sort(ranges.begin(), ranges.end(), [](const FieldRange& a, const FieldRange& b) { return a.begin < b.begin; });
+  return ranges;
+}
+
 }  // namespace zibrel::restore

@@ -21,6 +21,16 @@ struct FieldChange {
 // `to` (each as long as the place, or shorter where a file ended).
 std::vector<FieldChange> ChangedFields(const Entry& entry, const Record& record, ConstBytes from,
                                        ConstBytes to);
+// A field the entry changed: the bytes from `begin` to `end` of the
+// record's place (from its offset), where its before-bytes and after-bytes
+// differ. Bytes no field covers are one range each, "Byte N".
+struct FieldRange {
+  std::string key;    // "securityLevel", ...; empty for a byte
+  std::string label;  // "Security level", ...
+  size_t begin = 0, end = 0;
+};
+std::vector<FieldRange> ChangedRanges(const Entry& entry, const Record& record);
+
 // "USERS record 2", "USERS.INF record 2, section of MYDOOR", ...
 std::string PlaceName(const Entry& entry, const Record& record);
 

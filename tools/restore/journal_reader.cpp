@@ -111,13 +111,23 @@ Outcome TakeOutcome(const Json& j) {
 }
 
 // A line of format 2 on ends with its checksum; one of format 1 has none.
-enum class Seal { None, Good, Broken };
+// A line cut short ends inside its checksum member, or before it.
+enum class Seal { None, Good, Broken, Cut };
 Seal SealOf(std::string_view line) {
   const size_t at = line.rfind(ChecksumKey);
   if (at == std::string_view::npos) return Seal::None;
   const std::string_view rest = line.substr(at + ChecksumKey.size());
+  if (rest.size() < 10 && rest.find_first_not_of("0123456789abcdef") >= std::min<size_t>(rest.size(), 8) &&
+      (rest.size() <= 8 || rest[8] == '"'))
+    return Seal::Cut;
   if (rest.size() != 10 || rest.substr(8) != "\"}") return Seal::Broken;
   return Crc32cHex(line.substr(0, at)) == rest.substr(0, 8) ? Seal::Good : Seal::Broken;
+}
+
+// The start of a journal line that was never finished: it does not parse,
+// and it holds no whole checksum member.
+bool IsTorn(const Json& j, Seal seal, std::string_view line) {
+  return j.is_discarded() && (seal == Seal::None || seal == Seal::Cut) && line.starts_with("{");
 }
 
 }  // namespace
@@ -137,15 +147,21 @@ Journal ParseJournal(std::string_view text) {
                                 : 0;
     const Seal seal = SealOf(line);
     bool known = (version == 1 && seal == Seal::None) || (version == 2 && seal == Seal::Good);
-    if (ended && version == 2 && seal != Seal::Good) {
-      journal.problems.push_back(where + " is not the line that was written: its checksum fails");
-    } else if (!ended || !known) {
-      journal.problems.push_back(where + " is not a whole journal line");
+    if (!ended) {
+      journal.notes.push_back({"line-being-written", where + " has no line end yet: a write-back is "
+                                                             "still appending it, so it is not read"});
+    } else if (IsTorn(j, seal, line)) {
+      journal.notes.push_back({"line-torn", where + " is torn: its writer died while appending it, "
+                                                    "before any host write; it is never applied"});
+    } else if (version == 2 && seal != Seal::Good) {
+      journal.problems.push_back({"line-checksum-fails", where + " is not the line that was written: its checksum fails"});
+    } else if (!known) {
+      journal.problems.push_back({"line-not-whole", where + " is not a whole journal line"});
     } else if (TextOf(j, "type") == "outcome") {
       if (j.contains("entry") && j["entry"].is_number_unsigned())
         outcomes.emplace_back(j["entry"].get<uint64_t>(), TakeOutcome(j));
       else
-        journal.problems.push_back(where + " is an outcome that names no entry");
+        journal.problems.push_back({"outcome-names-no-entry", where + " is an outcome that names no entry"});
     } else {
       Entry e;
       e.offset = at;
@@ -153,7 +169,7 @@ Journal ParseJournal(std::string_view text) {
         e.number = journal.entries.size() + 1;
         journal.entries.push_back(std::move(e));
       } else {
-        journal.problems.push_back(where + " is not a whole entry");
+        journal.problems.push_back({"entry-not-whole", where + " is not a whole entry"});
       }
     }
     at = end + 1;
@@ -163,7 +179,7 @@ Journal ParseJournal(std::string_view text) {
     auto it = std::find_if(journal.entries.begin(), journal.entries.end(),
                            [offset](const Entry& e) { return e.offset == offset; });
     if (it == journal.entries.end())
-      journal.problems.push_back("an outcome names no entry at byte " + std::to_string(offset));
+      journal.problems.push_back({"outcome-names-no-entry", "an outcome names no entry at byte " + std::to_string(offset)});
     else
       it->outcome = std::move(named.second);
   }

@@ -1,7 +1,11 @@
 // A write-back journal read back: its entries in order, numbered from 1,
 // each with the outcome that names it. Lines that are not whole entries
-// (a journal cut short, a stray line) are set aside as problems, never
-// guessed at.
+// (a damaged line, a stray line) are set aside as problems, never guessed
+// at. Two kinds of line are no damage, only noted: the last line while it
+// has no line end yet (its writer is still appending it), and a torn
+// fragment followed by a line end (its writer died part way through its
+// append, before any host write, and the next appender began a line of
+// its own after it).
 #pragma once
 
 #include <cstdint>
@@ -51,9 +55,16 @@ struct Entry {
   std::optional<Outcome> outcome;  // none: the run ended before it could say
 };
 
+// A problem or a note: a stable code for scripts, and its sentence.
+struct Problem {
+  std::string code;
+  std::string text;
+};
+
 struct Journal {
   std::vector<Entry> entries;
-  std::vector<std::string> problems;
+  std::vector<Problem> problems;  // damage: a reader's exit code says so
+  std::vector<Problem> notes;     // torn lines, a line being written
 };
 
 // Every line of the text.

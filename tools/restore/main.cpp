@@ -1,9 +1,10 @@
-// zibrel-restore: lists the write-backs of a journal and puts one back.
+// zibrel-restore: lists the write-backs of a journal and puts them back.
 #include <iostream>
 
 #include "fileio/dos_layer.h"
 #include "platform/native_dos.h"
 #include "tools/common/host_io.h"
+#include "tools/restore/host_reason.h"
 #include "tools/restore/options.h"
 #include "tools/restore/report.h"
 
@@ -19,8 +20,11 @@ std::string Absolute(const std::string& path, const std::string& cwd) {
 
 int Run(const std::vector<std::string>& params) {
   zibrel::tools::UseBinaryStandardStreams();
-  ParsedOptions parsed = ParseOptions(params);
-  const Options& options = parsed.options;
+  static zibrel::NativeDos disk;
+  zibrel::UseDosServices(disk);
+  zibrel::DosLayerInit();
+  ParsedOptions parsed = ParseOptions(params, disk.Environment("ZIBREL_JOURNAL"));
+  Options options = parsed.options;
   if (!parsed.error.empty()) {
     std::cerr << UsageErrorText(parsed.error);
     return ExitUsage;
@@ -33,19 +37,14 @@ int Run(const std::vector<std::string>& params) {
     std::cout << VersionText();
     return ExitOk;
   }
-  static zibrel::NativeDos disk;
-  zibrel::UseDosServices(disk);
-  zibrel::DosLayerInit();
-  const std::string journal = Absolute(options.journal, disk.CurrentDirectory());
+  options.journal = Absolute(options.journal, disk.CurrentDirectory());
+  Host host;
+  host.enter = [](const std::string& node) { return zibrel::tools::ChangeDirectory(node); };
+  host.reason = [](const std::string& path) { return zibrel::tools::HostReasonFor(path); };
   Output out;
-  int code = options.list ? ListEntries(journal, out)
-                          : ShowOrApplyEntry(journal, *options.entry, options.apply,
-                                             [](const std::string& node) {
-                                               return zibrel::tools::ChangeDirectory(node);
-                                             },
-                                             out);
+  int code = RunRestore(options, host, out);
   std::cout << out.text;
-  for (const std::string& problem : out.problems) std::cerr << "zibrel-restore: " << problem << "\n";
+  for (const std::string& problem : out.problems) std::cerr << problem << "\n";
   return code;
 }
 

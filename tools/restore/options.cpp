@@ -1,28 +1,84 @@
 #include "tools/restore/options.h"
 
+#include <algorithm>
+
 #include "tools/cli/options.h"
+#include "tools/restore/times.h"
 
 namespace zibrel::restore {
 
 namespace {
 
 constexpr const char* Program = "zibrel-restore";
-// Entries are counted from 1; a journal of more lines than this is no
-// journal a node has written.
+// Entries are counted from 1 (0 is taken, so the answer can name the
+// range); a journal of more lines than this is no journal a node has written.
 constexpr int64_t LastEntry = int64_t{1} << 40;
+
+cli::OptionParser::TakeValue TimeInto(std::optional<int64_t>& into, bool rangeEnd) {
+  return [&into, rangeEnd](const std::string& value) -> std::string {
+    into = InstantOf(value, rangeEnd);
+    return into ? "" : "'" + value + "' is not a time (2026-12-24, 2026-12-24T23:19:18, with or without +01:00)";
+  };
+}
+
+cli::OptionParser::TakeValue TextInto(std::string& into) {
+  return [&into](const std::string& value) -> std::string {
+    if (value.empty()) return "an empty value";
+    into = value;
+    return "";
+  };
+}
 
 cli::OptionParser Parser(Options& o) {
   cli::OptionParser parser(Program);
   parser.Flag("list", 0, [&o] { o.list = true; })
-      .Number("entry", 0, 1, LastEntry, [&o](int64_t n) { o.entry = static_cast<size_t>(n); })
+      .Number("entry", 0, 0, LastEntry,
+              [&o](int64_t n) {
+                if (std::find(o.entries.begin(), o.entries.end(), size_t(n)) == o.entries.end())
+                  o.entries.push_back(static_cast<size_t>(n));
+              })
       .Flag("apply", 0, [&o] { o.apply = true; })
-      .Operands(1, 1, "JOURNAL");
+      .Flag("json", 0, [&o] { o.json = true; })
+      .Value("user", 0,
+             [&o](const std::string& value) -> std::string {
+               if (value.empty()) return "an empty value";
+               if (value.find_first_not_of("0123456789") == std::string::npos) {
+                 std::string why = cli::NumberProblem(value, cli::FirstUsersRecord, cli::LastUsersRecord,
+                                                      o.filters.userRecNo.emplace());
+                 return why;
+               }
+               o.filters.userName = value;
+               return "";
+             })
+      .Value("tpa", 0, TextInto(o.filters.tpa))
+      .Value("node", 0, TextInto(o.filters.node))
+      .Value("since", 0, TimeInto(o.filters.since, false))
+      .Value("until", 0, TimeInto(o.filters.until, true))
+      .Value("field", 0,
+             [&o](const std::string& value) -> std::string {
+               if (value.empty()) return "an empty value";
+               o.fields.push_back(value);
+               return "";
+             })
+      .Flag("accept-replaced-files", 0, [&o] { o.acceptReplacedFiles = true; })
+      .Operands(0, 1, "JOURNAL");
   return parser;
+}
+
+std::string ModeProblem(const Options& o) {
+  const bool entries = !o.entries.empty(), filters = o.filters.Any();
+  if (o.list && entries) return "give either --list or --entry N";
+  if (!o.list && !entries && !(o.apply && filters)) return "give --list, --entry N, or --apply with a filter";
+  if (entries && filters) return "give either --entry N or filters, not both";
+  if (o.list && o.apply) return "--apply goes with --entry N or with filters, not with --list";
+  if (o.list && !o.fields.empty()) return "--field goes with --entry N or --apply";
+  if (o.acceptReplacedFiles && !o.apply) return "--accept-replaced-files goes with --apply";
+  return "";
 }
 
 }  // namespace
 
-ParsedOptions ParseOptions(const std::vector<std::string>& args) {
+ParsedOptions ParseOptions(const std::vector<std::string>& args, const std::optional<std::string>& journalVariable) {
   ParsedOptions parsed;
   Options& o = parsed.options;
   cli::ParseResult result = Parser(o).Parse(args);
@@ -32,36 +88,56 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     case cli::Outcome::Wrong: parsed.error = result.error; return parsed;
     case cli::Outcome::Run: break;
   }
-  o.journal = result.operands.front();
-  if (o.list == o.entry.has_value()) parsed.error = "give either --list or --entry N";
-  else if (o.apply && !o.entry) parsed.error = "--apply goes with --entry N";
+  if (!result.operands.empty()) o.journal = result.operands.front();
+  else if (journalVariable && !journalVariable->empty()) o.journal = *journalVariable;
+  else {
+    parsed.error = "missing JOURNAL operand, and ZIBREL_JOURNAL is not set";
+    return parsed;
+  }
+  parsed.error = ModeProblem(o);
   return parsed;
 }
 
 std::string UsageErrorText(const std::string& error) { return cli::OptionParser(Program).UsageError(error); }
 
 std::string UsageText() {
-  return "Usage: zibrel-restore JOURNAL --list\n"
-         "   or: zibrel-restore JOURNAL --entry N [--apply]\n"
-         "Shows the write-backs that 'zibrel /R' recorded in the journal JOURNAL (the\n"
-         "file ZIBREL_JOURNAL names) and puts a write-back's records back as they were.\n"
+  return "Usage: zibrel-restore [JOURNAL] --list [FILTER...] [--json]\n"
+         "   or: zibrel-restore [JOURNAL] --entry N... [--apply] [--field NAME...] [--json]\n"
+         "   or: zibrel-restore [JOURNAL] --apply FILTER... [--field NAME...] [--json]\n"
+         "Shows the write-backs that 'zibrel /R' recorded in the journal JOURNAL (by\n"
+         "default the file ZIBREL_JOURNAL names) and puts them back, field by field.\n"
          "Host files are found as zibrel finds them: from the entry's node directory,\n"
          "with ZIBREL_DRIVE_X mapping drive X:.\n"
          "\n"
          "Options:\n"
-         "  --list       one line per entry: number, time, node, user, TPA, outcome and\n"
-         "               the fields it changed (passwords masked)\n"
-         "  --entry N    what restoring entry N would change, field by field\n"
-         "  --apply      with --entry N: write the bytes from before entry N back, but\n"
-         "               only where the records still hold what it wrote; otherwise\n"
-         "               refuse, name the fields changed since, and write nothing.\n"
-         "               The restore is journalled too.\n"
-         "  -h, --help   this text\n"
-         "  --version    the version\n"
+         "  --list         one line per entry: number, time, node, user, TPA, outcome,\n"
+         "                 the host files and the fields it changed (passwords masked)\n"
+         "  --entry N      what restoring entry N would change, field by field; may be\n"
+         "                 given more than once\n"
+         "  --apply        put back each field the entry changed that still holds what\n"
+         "                 it wrote; any field changed since to a third value, a file\n"
+         "                 that moved, or a place that is not the user's: the entry is\n"
+         "                 refused and nothing of it written. Entries are restored\n"
+         "                 newest first, each journalled as a restore of its own.\n"
+         "  --field NAME   restore only the field NAME (its label, any letter case, as\n"
+         "                 --entry shows it); may be given more than once\n"
+         "  --accept-replaced-files\n"
+         "                 restore into a file at the entry's path that is not the file\n"
+         "                 the entry wrote (put back from a backup since)\n"
+         "  --json         the report as JSON, problems included, for scripts\n"
+         "Filters (of --list, and of --apply instead of --entry; all must match):\n"
+         "  --user N|NAME  the user's record number or name (any letter case)\n"
+         "  --tpa NAME     the door's TPA name (any letter case)\n"
+         "  --node DIR     the node directory, as the entry names it\n"
+         "  --since TIME   from TIME on (ISO 8601: 2026-12-24, 2026-12-24T23:19:18,\n"
+         "                 with or without an offset such as +01:00; without, local)\n"
+         "  --until TIME   up to TIME (a date alone: to its end)\n"
+         "  -h, --help     this text\n"
+         "  --version      the version\n"
          "\n"
-         "Exit codes: 0 done (or, for --entry N, the entry can be restored); 1 the\n"
-         "journal or a host file cannot be read or written, or the restore is refused;\n"
-         "2 a bad command line.\n";
+         "Exit codes: 0 done (for --entry N without --apply: the entries can be\n"
+         "restored); 1 the journal or a host file cannot be read or written, a line\n"
+         "of the journal is damaged, or a restore is refused; 2 a bad command line.\n";
 }
 
 std::string VersionText() { return std::string("zibrel-restore ") + ZIBREL_TOOLS_VERSION + "\n"; }

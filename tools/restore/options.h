@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,11 +11,27 @@
 
 namespace zibrel::restore {
 
+// Which entries --list shows and --apply restores, all given ones at once.
+struct Filters {
+  std::optional<int64_t> userRecNo;  // --user N
+  std::string userName;              // --user NAME, any letter case
+  std::string tpa;                   // any letter case
+  std::string node;
+  std::optional<int64_t> since, until;  // seconds since 1970, UTC
+  bool Any() const {
+    return userRecNo || !userName.empty() || !tpa.empty() || !node.empty() || since || until;
+  }
+};
+
 struct Options {
   std::string journal;
   bool list = false;
-  std::optional<size_t> entry;
+  std::vector<size_t> entries;  // --entry N, each once, as given
   bool apply = false;
+  bool json = false;
+  Filters filters;
+  std::vector<std::string> fields;  // --field NAME
+  bool acceptReplacedFiles = false;
   bool help = false;
   bool version = false;
 };
@@ -24,7 +41,10 @@ struct ParsedOptions {
   std::string error;  // empty when the command line is understood
 };
 
-ParsedOptions ParseOptions(const std::vector<std::string>& args);
+// `journalVariable`: the value of ZIBREL_JOURNAL, taken when no JOURNAL
+// operand is given.
+ParsedOptions ParseOptions(const std::vector<std::string>& args,
+                           const std::optional<std::string>& journalVariable = std::nullopt);
 // The two lines for a command line that is not understood.
 std::string UsageErrorText(const std::string& error);
 std::string UsageText();

@@ -1,20 +1,75 @@
 #include "tools/restore/report.h"
 
+#include <algorithm>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
 #include "fileio/dos_layer.h"
 #include "tools/inspect/values.h"
 #include "tools/restore/fields.h"
-#include "tools/restore/options.h"
 #include "tools/restore/restore.h"
+#include "tools/restore/times.h"
 
 namespace zibrel::restore {
 
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 std::string DosError(uint16_t error) { return "DOS error " + DosErrorText(error); }
 
 std::string Printable(const std::string& bytes) {
   return inspect::Printable(ConstBytes(reinterpret_cast<const Byte*>(bytes.data()), bytes.size()));
 }
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+}
+
+std::string HoldsName(Holds h) {
+  switch (h) {
+    case Holds::After: return "after";
+    case Holds::Before: return "before";
+    case Holds::PartlyWritten: return "partly-written";
+    case Holds::Other: return "third-value";
+    case Holds::Unreadable: return "unreadable";
+  }
+  return "";
+}
+
+// The report as it is built: text and JSON side by side, and the problems.
+class Report {
+ public:
+  explicit Report(const Options& o) : options_(o) {}
+  void Problem(const std::string& code, const std::string& text) {
+    problems_.push_back({code, text});
+  }
+  bool HasProblems() const { return !problems_.empty(); }
+  std::string text;
+  Json json = Json::object();
+
+  void Into(Output& out) {
+    if (options_.json) {
+      Json problems = Json::array();
+      for (const auto& p : problems_) problems.push_back({{"code", p.code}, {"message", p.text}});
+      json["problems"] = problems;
+      // A host path need not be UTF-8: what is not is replaced, never a throw.
+      out.text = json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    } else {
+      out.text = text;
+      for (const auto& p : problems_) out.problems.push_back("zibrel-restore: " + p.text);
+    }
+  }
+
+ private:
+  const Options& options_;
+  std::vector<restore::Problem> problems_;
+};
+
+// ---- entries as text and JSON ----
 
 std::string OutcomeText(const Entry& e) {
   if (!e.outcome) return "no outcome (the run ended before it could tell)";
@@ -27,6 +82,37 @@ std::string OutcomeText(const Entry& e) {
   return text + ")";
 }
 
+Json OutcomeJson(const Entry& e) {
+  if (!e.outcome) return nullptr;
+  const Outcome& o = *e.outcome;
+  Json j = {{"completed", o.completed}, {"time", Printable(o.time)}};
+  if (!o.completed) {
+    j["message"] = Printable(o.message);
+    j["written"] = o.written;
+    j["writing"] = o.writing;
+  }
+  return j;
+}
+
+// The restores that name each entry, by the entry's offset.
+std::map<uint64_t, std::vector<size_t>> RestoresOf(const Journal& journal) {
+  std::map<uint64_t, std::vector<size_t>> by;
+  for (const Entry& e : journal.entries)
+    if (e.type == "restore" && e.restores && e.outcome && e.outcome->completed) by[*e.restores].push_back(e.number);
+  return by;
+}
+
+// The restore that undid the entry and stands: completed, and not itself
+// undone by a restore of its own. 0 when there is none.
+size_t UndoneBy(const Entry& e, const Journal& journal, const std::map<uint64_t, std::vector<size_t>>& restoredBy,
+                int depth = 0) {
+  auto by = restoredBy.find(e.offset);
+  if (by == restoredBy.end() || depth > 64) return 0;
+  for (auto it = by->second.rbegin(); it != by->second.rend(); ++it)
+    if (!UndoneBy(*EntryNumbered(journal, *it), journal, restoredBy, depth + 1)) return *it;
+  return 0;
+}
+
 std::string KindText(const Entry& e, const Journal& journal) {
   if (e.type != "restore") return "write-back";
   const Entry* of = e.restores ? EntryAt(journal, *e.restores) : nullptr;
@@ -35,8 +121,8 @@ std::string KindText(const Entry& e, const Journal& journal) {
 
 std::string Heading(const Entry& e, const Journal& journal) {
   return std::to_string(e.number) + "  " + e.time + "  " + Printable(e.node) + "  user " +
-         std::to_string(e.userRecNo) + " " + Printable(e.userName) + "  TPA " + Printable(e.tpa) + "  " +
-         KindText(e, journal) + ", " + OutcomeText(e);
+         std::to_string(UsersRecordOf(e.userRecNo)) + " " + Printable(e.userName) + "  TPA " + Printable(e.tpa) +
+         "  " + KindText(e, journal) + ", " + OutcomeText(e);
 }
 
 std::string Labels(const std::vector<FieldChange>& changes) {
@@ -50,98 +136,325 @@ std::string Padded(std::string text, size_t width) {
   return text;
 }
 
-void ShowChanges(const std::vector<FieldChange>& changes, Output& out) {
-  for (const FieldChange& c : changes)
-    out.text += "    " + Padded(c.label, 36) + " " + c.from + " -> " + c.to + (c.masked ? " (masked)" : "") + "\n";
+Json ChangeJson(const FieldChange& c) {
+  return {{"label", c.label}, {"from", c.from}, {"to", c.to}, {"masked", c.masked}};
 }
 
-std::string Place(const Entry& e, const Record& r) {
-  return PlaceName(e, r) + " (" + Printable(r.name) + ", byte " + std::to_string(r.offset) + ")";
-}
-
-bool ReadJournalInto(const std::string& name, Journal& journal, Output& out) {
-  if (uint16_t error = ReadJournal(name, journal)) {
-    out.problems.push_back("cannot read the journal " + name + ": " + DosError(error));
-    return false;
+Json EntryJson(const Entry& e, const Journal& journal, const std::map<uint64_t, std::vector<size_t>>& restoredBy) {
+  Json j = {{"number", e.number}, {"offset", e.offset}, {"type", e.type}};
+  const Entry* of = e.restores ? EntryAt(journal, *e.restores) : nullptr;
+  j["restores"] = of ? Json(of->number) : Json(nullptr);
+  auto by = restoredBy.find(e.offset);
+  j["restoredBy"] = by != restoredBy.end() ? Json(by->second) : Json::array();
+  j["time"] = e.time;
+  j["node"] = Printable(e.node);
+  j["user"] = {{"recNo", UsersRecordOf(e.userRecNo)}, {"name", Printable(e.userName)}};
+  j["tpa"] = Printable(e.tpa);
+  j["outcome"] = OutcomeJson(e);
+  Json files = Json::array();
+  for (const FileId& f : e.files)
+    files.push_back({{"file", f.file}, {"name", Printable(f.name)}, {"path", Printable(f.path)}});
+  j["files"] = files;
+  Json changes = Json::array();
+  for (const Record& r : e.records) {
+    Json fields = Json::array();
+    for (const FieldChange& c : ChangedFields(e, r, r.before, r.after)) fields.push_back(ChangeJson(c));
+    changes.push_back({{"place", PlaceName(e, r)}, {"file", r.file}, {"offset", r.offset}, {"fields", fields}});
   }
-  for (const std::string& p : journal.problems) out.problems.push_back(name + ": " + p);
+  j["changes"] = changes;
+  return j;
+}
+
+std::string FilesText(const Entry& e) {
+  std::string text;
+  for (const FileId& f : e.files) text += (text.empty() ? "" : ", ") + f.file + " " + Printable(f.path);
+  return text;
+}
+
+// ---- which entries ----
+
+std::string WithoutTrailingSeparators(std::string path) {
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  return path;
+}
+
+bool Matches(const Entry& e, const Filters& f) {
+  if (f.userRecNo && UsersRecordOf(e.userRecNo) != *f.userRecNo) return false;
+  if (!f.userName.empty() && !SameIgnoringCase(e.userName, f.userName)) return false;
+  if (!f.tpa.empty() && !SameIgnoringCase(e.tpa, f.tpa)) return false;
+  if (!f.node.empty() && WithoutTrailingSeparators(e.node) != WithoutTrailingSeparators(f.node)) return false;
+  if (f.since || f.until) {
+    std::optional<int64_t> at = InstantOf(e.time);
+    if (!at || (f.since && *at < *f.since) || (f.until && *at > *f.until)) return false;
+  }
   return true;
 }
 
-}  // namespace
+bool ReadJournalInto(const Options& o, const Host& host, Journal& journal, Report& report) {
+  if (uint16_t error = ReadJournal(o.journal, journal)) {
+    std::string why = host.reason ? host.reason(o.journal) : "";
+    report.Problem("journal-unreadable", "cannot read the journal " + o.journal + ": " + DosError(error) +
+                                             (why.empty() ? "" : " (" + why + ")"));
+    return false;
+  }
+  for (const Problem& p : journal.problems) report.Problem(p.code, o.journal + ": " + p.text);
+  return true;
+}
 
-int ListEntries(const std::string& name, Output& out) {
+// A note is no damage: in text it goes to the error output, beside the
+// problems, and leaves the exit code alone; in JSON it is in "notes".
+void NotesInto(const std::vector<Problem>& notes, const std::string& prefix, Json& into, std::vector<std::string>& lines) {
+  Json list = Json::array();
+  for (const Problem& n : notes) {
+    list.push_back({{"code", n.code}, {"message", prefix + n.text}});
+    lines.push_back("zibrel-restore: note: " + prefix + n.text);
+  }
+  into = list;
+}
+
+// ---- --list ----
+
+int List(const Options& o, const Host& host, Report& report, std::vector<std::string>& noteLines) {
   Journal journal;
-  if (!ReadJournalInto(name, journal, out)) return ExitRefused;
+  if (!ReadJournalInto(o, host, journal, report)) return ExitRefused;
+  NotesInto(journal.notes, o.journal + ": ", report.json["notes"], noteLines);
+  const auto restoredBy = RestoresOf(journal);
+  Json entries = Json::array();
+  size_t shown = 0;
   for (const Entry& e : journal.entries) {
+    if (!Matches(e, o.filters)) continue;
+    ++shown;
     std::string changed;
     for (const Record& r : e.records) {
       std::vector<FieldChange> changes = ChangedFields(e, r, r.before, r.after);
       if (!changes.empty()) changed += (changed.empty() ? "" : "; ") + PlaceName(e, r) + ": " + Labels(changes);
     }
-    out.text += Heading(e, journal) + "  changed: " + (changed.empty() ? "nothing" : changed) + "\n";
+    std::string restored;
+    if (auto by = restoredBy.find(e.offset); by != restoredBy.end())
+      for (size_t n : by->second) restored += (restored.empty() ? ", restored by entry " : ", ") + std::to_string(n);
+    std::string files = FilesText(e);
+    report.text += Heading(e, journal) + restored + "  changed: " + (changed.empty() ? "nothing" : changed) +
+                   (files.empty() ? "" : "  files: " + files) + "\n";
+    entries.push_back(EntryJson(e, journal, restoredBy));
   }
-  return journal.problems.empty() ? ExitOk : ExitRefused;
+  if (journal.entries.empty()) report.text += "the journal " + o.journal + " holds no entries\n";
+  else if (!shown) report.text += "no entry of the journal " + o.journal + " matches\n";
+  report.json["entries"] = entries;
+  return report.HasProblems() ? ExitRefused : ExitOk;
 }
 
-int ShowOrApplyEntry(const std::string& name, size_t number, bool apply, const EnterNode& enter,
-                     Output& out) {
-  Journal journal;
-  if (!ReadJournalInto(name, journal, out)) return ExitRefused;
-  const Entry* found = EntryNumbered(journal, number);
-  if (!found) {
-    out.problems.push_back("the journal has no entry " + std::to_string(number) + " (it has " +
-                           std::to_string(journal.entries.size()) + ")");
-    return ExitRefused;
-  }
-  const Entry& e = *found;
-  out.text += "Entry " + Heading(e, journal) + "\n";
-  if (std::string why = enter(e.node); !why.empty()) {
-    out.problems.push_back("cannot enter the node directory " + Printable(e.node) + ": " + why);
-    return ExitRefused;
-  }
-  std::vector<RecordState> states = CheckEntry(e);
-  std::vector<std::string> refusals;
+// ---- --entry and --apply ----
+
+struct Tally {
+  std::vector<size_t> restored, nothing;
+  std::vector<std::pair<size_t, std::string>> refused;  // the entry and its reasons' codes
+};
+
+void ShowPlaces(const Entry& e, const EntryCheck& check, std::string& text, Json& places) {
+  places = Json::array();
   for (size_t i = 0; i < e.records.size(); ++i) {
     const Record& r = e.records[i];
-    const RecordState& s = states[i];
-    switch (s.holds) {
-      case Holds::After:
-      case Holds::PartlyWritten:
-        out.text += Place(e, r) + (s.holds == Holds::After ? "" : ", partly written") + ": restoring changes\n";
-        ShowChanges(ChangedFields(e, r, s.now, r.before), out);
-        break;
-      case Holds::Before:
-        out.text += Place(e, r) + ": holds its bytes from before the entry; nothing to change\n";
-        break;
-      case Holds::Other: {
-        std::vector<FieldChange> since = ChangedFields(e, r, r.after, s.now);
-        out.text += Place(e, r) + ": changed since the entry wrote it\n";
-        ShowChanges(since, out);
-        refusals.push_back(PlaceName(e, r) + ": " + Labels(since));
-        break;
+    const RecordState& s = check.records[i];
+    Json place = {{"place", PlaceName(e, r)}, {"name", Printable(r.name)}, {"offset", r.offset},
+                  {"holds", HoldsName(s.holds)}};
+    text += PlaceName(e, r) + " (" + Printable(r.name) + ", byte " + std::to_string(r.offset) + ")";
+    if (s.error != 0) {
+      text += ": cannot be read\n";
+      places.push_back(place);
+      continue;
+    }
+    text += s.fields.empty() ? ": changed nothing\n" : ":\n";
+    Json fields = Json::array();
+    for (const FieldState& f : s.fields) {
+      // Each field as the entry found it, wrote it and as it is now.
+      const size_t from = f.range.begin, to = f.range.end;
+      auto part = [&](const std::vector<Byte>& bytes) {
+        std::vector<Byte> only(bytes.size(), 0);
+        for (size_t b = from; b < to && b < bytes.size(); ++b) only[b] = bytes[b];
+        return only;
+      };
+      std::vector<FieldChange> now = ChangedFields(e, r, part(r.before), part(s.now));
+      std::vector<FieldChange> wrote = ChangedFields(e, r, part(r.before), part(r.after));
+      auto value = [](const std::vector<FieldChange>& c, bool to) {
+        return c.empty() ? std::string() : to ? c.front().to : c.front().from;
+      };
+      const bool masked = !wrote.empty() && wrote.front().masked;
+      std::string before = value(wrote, false), after = value(wrote, true);
+      std::string current = now.empty() ? before : value(now, true);
+      std::string verdict;
+      if (!f.chosen) verdict = "left alone (not named by --field)";
+      else if (f.holds == Holds::After) verdict = "put back";
+      else if (f.holds == Holds::PartlyWritten) verdict = "partly written: put back";
+      else if (f.holds == Holds::Before) verdict = "holds its value from before: nothing to do";
+      else verdict = "changed since to a third value" + (f.laterEntry ? " by entry " + std::to_string(f.laterEntry) : std::string()) + ": conflict";
+      text += "    " + Padded(f.range.label, 36) + " " + current + " -> " + before + "  (entry wrote " + after +
+              (masked ? "; masked" : "") + "): " + verdict + "\n";
+      Json field = {{"key", f.range.key}, {"label", f.range.label}, {"holds", HoldsName(f.holds)},
+                    {"chosen", f.chosen}, {"before", before}, {"after", after}, {"now", current},
+                    {"masked", masked}};
+      field["laterEntry"] = f.laterEntry ? Json(f.laterEntry) : Json(nullptr);
+      fields.push_back(field);
+    }
+    place["fields"] = fields;
+    places.push_back(place);
+  }
+}
+
+void ShowFiles(const Entry& e, std::string& text) {
+  for (const FileId& f : e.files) {
+    const std::string now = Dos().HostPathOf(f.name);
+    text += "  " + f.file + " (" + Printable(f.name) + "): " + Printable(f.path) +
+            (now == f.path ? "" : "; now " + (now.empty() ? std::string("nowhere") : Printable(now))) + "\n";
+  }
+}
+
+std::vector<size_t> Selected(const Options& o, const Journal& journal, Report& report) {
+  std::vector<size_t> numbers;
+  if (!o.entries.empty()) {
+    for (size_t n : o.entries) {
+      if (EntryNumbered(journal, n)) {
+        numbers.push_back(n);
+      } else if (journal.entries.empty()) {
+        report.Problem("entry-not-found", "the journal " + o.journal + " holds no entries");
+        return {};
+      } else {
+        report.Problem("entry-not-found", "the journal has no entry " + std::to_string(n) + ": its entries are 1 to " +
+                                              std::to_string(journal.entries.size()));
+        return {};
       }
-      case Holds::Unreadable:
-        refusals.push_back(PlaceName(e, r) + ": cannot be read (" + DosError(s.error) + ")");
-        out.text += Place(e, r) + ": cannot be read (" + DosError(s.error) + ")\n";
-        break;
+    }
+  } else {
+    // A filter takes write-backs only: a restore is put back by its number
+    // alone, so a filter given twice never undoes its own restores.
+    for (const Entry& e : journal.entries)
+      if (e.type == "write-back" && Matches(e, o.filters)) numbers.push_back(e.number);
+    if (numbers.empty()) report.Problem("no-entry-matches", "no write-back of the journal " + o.journal + " matches");
+  }
+  if (o.apply) std::sort(numbers.rbegin(), numbers.rend());  // newest first
+  return numbers;
+}
+
+std::string Numbers(const std::vector<size_t>& numbers) {
+  std::string text;
+  for (size_t n : numbers) text += (text.empty() ? "" : ", ") + std::to_string(n);
+  return text;
+}
+
+void Summary(const Tally& t, Report& report) {
+  std::string refused;
+  Json refusedJson = Json::array();
+  for (const auto& [n, codes] : t.refused) {
+    refused += (refused.empty() ? "" : "; ") + std::string("entry ") + std::to_string(n) + ": " + codes;
+    refusedJson.push_back({{"entry", n}, {"codes", codes}});
+  }
+  report.text += "restored: " + std::to_string(t.restored.size()) +
+                 (t.restored.empty() ? "" : " (entries " + Numbers(t.restored) + ")") +
+                 "; nothing to do: " + std::to_string(t.nothing.size()) +
+                 (t.nothing.empty() ? "" : " (entries " + Numbers(t.nothing) + ")") +
+                 "; refused: " + std::to_string(t.refused.size()) + (refused.empty() ? "" : " (" + refused + ")") + "\n";
+  report.json["summary"] = {{"restored", t.restored}, {"nothingToDo", t.nothing}, {"refused", refusedJson}};
+}
+
+int ShowOrApply(const Options& o, const Host& host, Report& report, std::vector<std::string>& noteLines) {
+  Journal journal;
+  if (!ReadJournalInto(o, host, journal, report)) return ExitRefused;
+  NotesInto(journal.notes, o.journal + ": ", report.json["notes"], noteLines);
+  std::vector<size_t> numbers = Selected(o, journal, report);
+  if (numbers.empty()) return ExitRefused;
+  for (const std::string& name : o.fields) {
+    bool any = std::any_of(numbers.begin(), numbers.end(),
+                           [&](size_t n) { return ChangesField(*EntryNumbered(journal, n), name); });
+    if (!any) {
+      report.Problem("no-such-field", "no entry given changed a field named '" + name + "'; nothing written");
+      return ExitRefused;
     }
   }
-  if (!refusals.empty()) {
-    std::string why;
-    for (const std::string& r : refusals) why += (why.empty() ? "" : "; ") + r;
-    out.problems.push_back((apply ? "refusing to restore entry " : "entry ") + std::to_string(number) +
-                           (apply ? "" : " cannot be restored") + ", nothing written; changed since: " + why);
-    return ExitRefused;
+  const auto restoredBy = RestoresOf(journal);
+  CheckOptions checkOptions{o.fields, o.acceptReplacedFiles, &journal};
+  Tally tally;
+  bool refusedAny = false;
+  Json entries = Json::array();
+  for (size_t n : numbers) {
+    const Entry& e = *EntryNumbered(journal, n);
+    Json ej = EntryJson(e, journal, restoredBy);
+    report.text += "Entry " + Heading(e, journal) + "\n";
+    auto refuse = [&](const std::string& codes) {
+      refusedAny = true;
+      tally.refused.push_back({n, codes});
+    };
+    if (std::string why = host.enter(e.node); !why.empty()) {
+      report.Problem("node-unreachable", "cannot enter the node directory " + Printable(e.node) + " of entry " +
+                                             std::to_string(n) + ": " + why);
+      refuse("node-unreachable");
+      ej["result"] = {{"outcome", "refused"}, {"codes", {"node-unreachable"}}};
+      entries.push_back(ej);
+      continue;
+    }
+    ShowFiles(e, report.text);
+    if (size_t by = o.apply ? UndoneBy(e, journal, restoredBy) : 0) {
+      const std::string message = "entry " + std::to_string(n) + " is restored already, by entry " +
+                                  std::to_string(by) + "; nothing written";
+      report.text += message + "\n";
+      tally.nothing.push_back(n);
+      ej["result"] = {{"outcome", "nothing-to-do"}, {"message", message}};
+      entries.push_back(ej);
+      continue;
+    }
+    EntryCheck check = CheckEntry(e, checkOptions);
+    ShowPlaces(e, check, report.text, ej["places"]);
+    ej["restorable"] = Restorable(check);
+    std::vector<std::string> entryNotes;
+    NotesInto(check.notes, "entry " + std::to_string(n) + ": ", ej["notes"], entryNotes);
+    noteLines.insert(noteLines.end(), entryNotes.begin(), entryNotes.end());
+    if (!Restorable(check)) {
+      std::string codes;
+      Json codeList = Json::array();
+      for (const Problem& p : check.refusals) {
+        report.Problem(p.code, (o.apply ? "refusing to restore entry " + std::to_string(n) + ", nothing written: "
+                                        : "entry " + std::to_string(n) + " cannot be restored: ") + p.text);
+        if (std::find(codeList.begin(), codeList.end(), p.code) == codeList.end()) {
+          codes += (codes.empty() ? "" : ", ") + p.code;
+          codeList.push_back(p.code);
+        }
+      }
+      refuse(codes);
+      ej["result"] = {{"outcome", "refused"}, {"codes", codeList}};
+      entries.push_back(ej);
+      continue;
+    }
+    if (!o.apply) {
+      entries.push_back(ej);
+      continue;
+    }
+    RestoreResult result = ApplyEntry(e, check, o.journal);
+    if (!result.done) {
+      std::string why = result.code == "journal-unwritable" && host.reason ? host.reason(o.journal) : "";
+      report.Problem(result.code, result.message + (why.empty() ? "" : " (" + why + ")"));
+      refuse(result.code);
+      ej["result"] = {{"outcome", result.wrote ? "failed" : "refused"}, {"codes", {result.code}}};
+    } else {
+      report.text += result.message + "\n";
+      (result.wrote ? tally.restored : tally.nothing).push_back(n);
+      ej["result"] = {{"outcome", result.wrote ? "restored" : "nothing-to-do"}, {"message", result.message}};
+    }
+    entries.push_back(ej);
   }
-  if (!apply) return ExitOk;
-  RestoreResult result = ApplyEntry(e, states, name);
-  if (!result.done) {
-    out.problems.push_back(result.message);
-    return ExitRefused;
-  }
-  out.text += result.message + "\n";
-  return ExitOk;
+  report.json["entries"] = entries;
+  if (o.apply && (numbers.size() > 1 || o.filters.Any())) Summary(tally, report);
+  return refusedAny || report.HasProblems() ? ExitRefused : ExitOk;
+}
+
+}  // namespace
+
+int RunRestore(const Options& o, const Host& host, Output& out) {
+  Report report(o);
+  report.json["formatVersion"] = ReportFormatVersion;
+  report.json["journal"] = o.journal;
+  std::vector<std::string> noteLines;
+  int code = o.list ? List(o, host, report, noteLines) : ShowOrApply(o, host, report, noteLines);
+  report.Into(out);
+  if (!o.json) out.problems.insert(out.problems.begin(), noteLines.begin(), noteLines.end());
+  return code;
 }
 
 }  // namespace zibrel::restore

@@ -1,7 +1,7 @@
-// Putting a journal entry back: what each of its records holds now, whether
-// the entry can be restored, and the restore itself, journalled like a
-// write-back. Everything goes through the DOS services, so the same code
-// runs on the disk and over the test double.
+// Putting a journal entry back, field by field: what each field the entry
+// changed holds now, whether the entry can be restored, and the restore
+// itself, journalled like a write-back. Everything goes through the DOS
+// services, so the same code runs on the disk and over the test double.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dos_services.h"
+#include "tools/restore/fields.h"
 #include "tools/restore/journal_reader.h"
 
 namespace zibrel::restore {
@@ -17,32 +18,61 @@ enum class Holds {
   After,          // what the entry wrote: restoring puts the before-bytes back
   Before,         // what was there before: nothing to do
   PartlyWritten,  // a stopped write-back left each byte as before or as after
-  Other,          // something else wrote there since: no restore
+  Other,          // a third value, written since: a conflict
   Unreadable,     // the file or the place cannot be read
 };
 
-struct RecordState {
+struct FieldState {
+  FieldRange range;
   Holds holds = Holds::Unreadable;
-  std::vector<Byte> now;  // what the place holds, as long as the entry's after-bytes
-  uint16_t error = 0;     // Unreadable: the DOS error
+  bool chosen = true;     // false: left out by --field, never written
+  size_t laterEntry = 0;  // a conflict: the newest later entry that changed it
 };
 
-// Each record of the entry, read from its file.
-std::vector<RecordState> CheckEntry(const Entry& entry);
-bool Restorable(const std::vector<RecordState>& states);
+struct RecordState {
+  Holds holds = Holds::Unreadable;  // over the chosen fields
+  std::vector<Byte> now;  // what the place holds, as long as the entry's after-bytes
+  uint16_t error = 0;     // Unreadable: the DOS error
+  std::vector<FieldState> fields;
+};
+
+struct EntryCheck {
+  std::vector<RecordState> records;  // one for each record of the entry
+  std::vector<Problem> refusals;     // any: the entry is not restored
+  std::vector<Problem> notes;
+};
+
+struct CheckOptions {
+  std::vector<std::string> fields;  // empty: every field; else by label or key, any case
+  bool acceptReplacedFiles = false;  // a file at the entry's path but of another identity
+  const Journal* journal = nullptr;  // to name the later entry of a conflict
+};
+
+// Each record of the entry, read from its file, after the entry's own
+// checks: its places against the files' layouts and the user's name, and
+// each file's host path and identity against the entry's.
+EntryCheck CheckEntry(const Entry& entry, const CheckOptions& options = {});
+bool Restorable(const EntryCheck& check);
 bool NeedsWrite(Holds holds);
+// Whether a field of `name` is among the entry's changed fields.
+bool ChangesField(const Entry& entry, const std::string& name);
 
 struct RestoreResult {
   bool done = false;
+  bool wrote = false;
+  std::string code;     // a failure's code
   std::string message;  // what went wrong, or what was done
 };
 
-// Writes the before-bytes of every record that needs them, each file
+// Writes the before-bytes of every chosen field that needs them, each file
 // committed before the next; first appends a restore entry (and at the end
 // its outcome) to the journal, created no wider than the first record's file
-// when missing. Refuses, writing nothing, unless the states say the entry
+// when missing. Refuses, writing nothing, unless the check says the entry
 // is restorable. Dates and the node come from the services.
-RestoreResult ApplyEntry(const Entry& entry, const std::vector<RecordState>& states,
-                         std::string_view journalName);
+RestoreResult ApplyEntry(const Entry& entry, const EntryCheck& check, std::string_view journalName);
+
+// The USERS record an entry's record number names (65535 for -1, as the
+// host reads it).
+int64_t UsersRecordOf(int64_t userRecNo);
 
 }  // namespace zibrel::restore
