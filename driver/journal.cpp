@@ -21,6 +21,7 @@ struct JournalRun {
   JournalFile file;
   std::string name;
   uint64_t entryOffset = 0;
+  std::string entryId;
   std::vector<std::string> files;  // the host files the entry names
   std::vector<std::string> written;
   std::optional<HostFileStep> step;
@@ -77,6 +78,7 @@ JournalOutcome Outcome(bool completed, std::string_view message) {
   JournalRun& run = Run();
   JournalOutcome o;
   o.entry = run.entryOffset;
+  o.entryId = run.entryId;
   o.time = Dos().CurrentDateTime();
   o.completed = completed;
   o.message = message;
@@ -122,6 +124,7 @@ void AddRecords(JournalEntry& entry, std::string_view file, const std::string& p
 
 JournalEntry EntryFor(const RunState& state, const WriteBackPlan& plan) {
   JournalEntry e;
+  e.id = NewEntryId();
   e.time = Dos().CurrentDateTime();
   e.node = Dos().CurrentDirectory();
   e.tpa = UpToNul(state.tpaName.data(), state.tpaName.size());
@@ -185,6 +188,7 @@ void JournalWriteBack(const RunState& state, const WriteBackPlan& plan) {
   if (run.name.empty()) return;
   if (NamesANodeFile(state, run.name)) NamesANodeFileStop();
   JournalEntry entry = EntryFor(state, plan);
+  run.entryId = entry.id;
   for (const JournalRecord& r : entry.records)
     if (!Names(run.files, r.file)) run.files.push_back(r.file);
   if (uint16_t error = run.file.Open(run.name, PrepareDosName(state.usersPath)))

@@ -1,5 +1,7 @@
 #include "fileio/journal_file.h"
 
+#include <array>
+
 #include "common/crc32c.h"
 #include "common/json_line.h"
 #include "fileio/direct_io.h"
@@ -43,10 +45,13 @@ std::string JournalTime(const DosDateTime& t) {
 
 std::string JournalEntryLine(const JournalEntry& e) {
   JsonLine line;
-  line.Number("journal", JournalFormatVersion).Text("type", e.type).Text("time", JournalTime(e.time));
+  line.Number("journal", JournalFormatVersion).Text("type", e.type);
+  if (!e.id.empty()) line.Text("id", e.id);
+  line.Text("time", JournalTime(e.time));
   line.Text("node", e.node).Text("tpa", e.tpa).Number("userRecNo", e.userRecNo);
   line.Text("userName", e.userName);
   if (e.restores) line.Unsigned("restores", *e.restores);
+  if (!e.restoresId.empty()) line.Text("restoresId", e.restoresId);
   for (const auto& [key, bytes] : e.layout) line.Hex(key, bytes);
   std::vector<JsonLine> files;
   for (const JournalFileId& f : e.files) files.push_back(FileObject(f));
@@ -60,11 +65,24 @@ std::string JournalEntryLine(const JournalEntry& e) {
 std::string JournalOutcomeLine(const JournalOutcome& o) {
   JsonLine line;
   line.Number("journal", JournalFormatVersion).Text("type", EntryOutcome).Unsigned("entry", o.entry);
+  if (!o.entryId.empty()) line.Text("entryId", o.entryId);
   line.Text("time", JournalTime(o.time)).Text("outcome", o.completed ? "completed" : "stopped");
   if (!o.completed) line.Text("message", o.message);
   line.TextList("written", o.written);
   if (!o.writing.empty()) line.Text("writing", o.writing);
   return Sealed(line);
+}
+
+std::string NewEntryId() {
+  std::array<uint8_t, 16> bits{};
+  Dos().RandomBytes(bits.data(), bits.size());
+  constexpr char Digits[] = "0123456789abcdef";
+  std::string id;
+  for (uint8_t b : bits) {
+    id += Digits[b >> 4];
+    id += Digits[b & 15];
+  }
+  return id;
 }
 
 uint16_t IdentifyJournalledFile(std::string_view name, JournalFileId& id) {

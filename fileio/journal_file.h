@@ -49,6 +49,10 @@ struct JournalFileId {
 
 struct JournalEntry {
   std::string_view type = EntryWriteBack;
+  // 128 random bits in hexadecimal: the entry's name for its outcome and
+  // for a restore, whichever machine appends them and wherever the line
+  // lies in the file then.
+  std::string id;
   DosDateTime time;
   std::string node;      // the node's directory
   std::string tpa;       // the TPA name up to its first NUL
@@ -56,13 +60,15 @@ struct JournalEntry {
   std::string userName;  // without trailing blanks
   // Layout bytes that let a reader name the fields of the records.
   std::vector<std::pair<std::string, std::vector<Byte>>> layout;
-  std::optional<uint64_t> restores;  // a restore: the entry it puts back
+  std::optional<uint64_t> restores;  // a restore: the entry it puts back, by offset
+  std::string restoresId;            // and by its id, where it has one
   std::vector<JournalFileId> files;
   std::vector<JournalRecord> records;
 };
 
 struct JournalOutcome {
-  uint64_t entry = 0;  // offset of the entry's line
+  uint64_t entry = 0;   // offset of the entry's line, for readers of older journals
+  std::string entryId;  // the entry's id
   DosDateTime time;
   bool completed = false;
   std::string message;               // the stop's message
@@ -80,6 +86,9 @@ inline constexpr std::string_view ChecksumKey = ",\"crc32c\":\"";
 std::string JournalTime(const DosDateTime& time);
 std::string JournalEntryLine(const JournalEntry& entry);
 std::string JournalOutcomeLine(const JournalOutcome& outcome);
+
+// A new entry id: 32 lower-case hexadecimal digits.
+std::string NewEntryId();
 
 // The host path and identity of the file `name` opens.
 uint16_t IdentifyJournalledFile(std::string_view name, JournalFileId& id);

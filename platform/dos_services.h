@@ -163,6 +163,9 @@ class DosServices {
   // directory in place of a file is "access denied" to DOS. Empty when the
   // last file call worked or the host gave no reason beyond the DOS code.
   virtual std::string HostErrorText() = 0;
+  // Bytes from the host's source of randomness, unguessable: what names a
+  // journal entry across machines.
+  virtual void RandomBytes(uint8_t* buffer, size_t count) = 0;
 
   // BIOS INT 1Ah function 00h: clock ticks since midnight.
   virtual uint32_t BiosTickCount() = 0;

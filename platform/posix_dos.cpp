@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -604,6 +605,30 @@ uint16_t PosixDos::IdentifyFile(DosHandle handle, FileIdentity& identity) {
   if (::fstat(fd, &st) != 0) return DosErrorFromErrno(errno, HostCall::Name);
   identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   return dos_error::None;
+}
+
+void PosixDos::RandomBytes(uint8_t* buffer, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::getrandom(buffer + done, count - done, 0);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  if (done == count) return;
+  // No generator (a kernel before 3.17): the clock, the process and a count
+  // still tell two write-backs apart, if not unguessably.
+  static uint64_t count_ = 0;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t mix = static_cast<uint64_t>(now.tv_sec) * 1000000007u ^ static_cast<uint64_t>(now.tv_nsec) ^
+                 static_cast<uint64_t>(::getpid()) << 40 ^ ++count_;
+  for (; done < count; ++done) {
+    mix = mix * 6364136223846793005u + 1442695040888963407u;
+    buffer[done] = static_cast<uint8_t>(mix >> 56);
+  }
 }
 
 std::string PosixDos::HostErrorText() {

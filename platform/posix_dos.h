@@ -51,6 +51,7 @@ class PosixDos final : public DosServices {
   std::string HostPathOf(std::string_view name) override;
   // strerror of the errno behind the last failed file call.
   std::string HostErrorText() override;
+  void RandomBytes(uint8_t* buffer, size_t count) override;
 
   uint32_t BiosTickCount() override;
   void Sleep(uint32_t ms) override;

@@ -1,3 +1,5 @@
+// rand_s, the C runtime's way to the system's random generator.
+#define _CRT_RAND_S
 #include "platform/win32_dos.h"
 
 #include <windows.h>
@@ -778,6 +780,14 @@ uint16_t Win32Dos::IdentifyFile(DosHandle handle, FileIdentity& identity) {
   identity = {info.dwVolumeSerialNumber,
               (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   return dos_error::None;
+}
+
+void Win32Dos::RandomBytes(uint8_t* buffer, size_t count) {
+  for (size_t done = 0; done < count;) {
+    unsigned int value = 0;
+    if (rand_s(&value) != 0) value = GetTickCount() ^ GetCurrentProcessId() << 16 ^ static_cast<unsigned>(done);
+    for (int i = 0; i < 4 && done < count; ++i, ++done) buffer[done] = static_cast<uint8_t>(value >> (8 * i));
+  }
 }
 
 std::string Win32Dos::HostErrorText() {

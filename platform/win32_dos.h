@@ -72,6 +72,8 @@ class Win32Dos final : public DosServices {
   // FormatMessage's words for the Win32 error behind the last failed file
   // call, or the layer's own reason for refusing a link, directory or device.
   std::string HostErrorText() override;
+  // From rand_s, which the C runtime takes from the system's generator.
+  void RandomBytes(uint8_t* buffer, size_t count) override;
   uint8_t DosMajorVersion() override;
 
   uint32_t BiosTickCount() override;

@@ -493,5 +493,46 @@ TEST(JournalReader, TornLinesAndALineBeingWrittenAreNotesAndADamagedLineAProblem
   EXPECT_EQ(journal.entries.size(), 1u);
 }
 
+// An outcome names its entry by the entry's id, whatever offset it
+// carries (a stale file size on another machine gives a wrong one); an
+// outcome without an id names it by offset, as older journals do; a second
+// outcome of one entry is damage, and a restore finds its entry by id too.
+TEST(JournalReader, OutcomesAndRestoresNameTheirEntryById) {
+  JournalEntry first, second, restore;
+  first.id = "00112233445566778899aabbccddeeff";
+  second.id = "ffeeddccbbaa99887766554433221100";
+  restore.type = EntryRestore;
+  restore.id = "0123456789abcdef0123456789abcdef";
+  restore.restores = 12345;  // a wrong offset
+  restore.restoresId = second.id;
+  const std::string a = JournalEntryLine(first), b = JournalEntryLine(second), r = JournalEntryLine(restore);
+  JournalOutcome byId;
+  byId.entry = 999;  // a wrong offset
+  byId.entryId = second.id;
+  byId.completed = true;
+  JournalOutcome byOffset;
+  byOffset.entry = 0;
+  restore::Journal journal =
+      restore::ParseJournal(a + b + r + JournalOutcomeLine(byId) + JournalOutcomeLine(byOffset));
+  EXPECT_TRUE(journal.problems.empty()) << journal.problems.front().text;
+  ASSERT_EQ(journal.entries.size(), 3u);
+  EXPECT_EQ(journal.entries[0].id, first.id);
+  ASSERT_TRUE(journal.entries[0].outcome);
+  EXPECT_FALSE(journal.entries[0].outcome->completed);
+  ASSERT_TRUE(journal.entries[1].outcome);
+  EXPECT_TRUE(journal.entries[1].outcome->completed);
+  EXPECT_FALSE(journal.entries[2].outcome);
+  EXPECT_EQ(journal.entries[2].restores, std::optional<uint64_t>(a.size()));
+
+  restore::Journal twice = restore::ParseJournal(a + b + JournalOutcomeLine(byId) + JournalOutcomeLine(byId));
+  ASSERT_EQ(twice.problems.size(), 1u);
+  EXPECT_EQ(twice.problems[0].code, "outcome-names-an-entry-twice");
+  JournalOutcome nobody;
+  nobody.entryId = "deadbeefdeadbeefdeadbeefdeadbeef";
+  restore::Journal none = restore::ParseJournal(a + JournalOutcomeLine(nobody));
+  ASSERT_EQ(none.problems.size(), 1u);
+  EXPECT_EQ(none.problems[0].code, "outcome-names-no-entry");
+}
+
 }  // namespace
 }  // namespace zibrel::test

@@ -262,6 +262,10 @@ std::string FakeDos::HostPathOf(std::string_view name) {
   return path.starts_with('/') ? path : currentDirectory + "/" + path;
 }
 
+void FakeDos::RandomBytes(uint8_t* buffer, size_t count) {
+  for (size_t i = 0; i < count; ++i) buffer[i] = nextRandom_++;
+}
+
 uint16_t FakeDos::FindFirst(std::string_view pattern, uint8_t) {
   std::string key = NameKey(pattern);
   if (uint16_t error = ScriptedError(Call::FindFirst, key)) return error;

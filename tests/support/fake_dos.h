@@ -96,6 +96,8 @@ class FakeDos final : public DosServices {
   std::string HostPathOf(std::string_view name) override;
   // The text of hostErrorText, whatever the last call was.
   std::string HostErrorText() override { return hostErrorText; }
+  // A counting sequence, so that two runs give the same bytes.
+  void RandomBytes(uint8_t* buffer, size_t count) override;
   uint32_t BiosTickCount() override;
   void Sleep(uint32_t ms) override;
   DosDateTime CurrentDateTime() override { return now; }
@@ -133,6 +135,7 @@ class FakeDos final : public DosServices {
   std::optional<uint16_t> shortRead_;
   std::optional<size_t> freeSpace_;
   uint64_t clockMs_ = 12 * 3600 * 1000;
+  uint8_t nextRandom_ = 0;
 };
 
 // The canonical key of a DOS name: upper case.

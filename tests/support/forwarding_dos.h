@@ -58,6 +58,7 @@ class ForwardingDos : public DosServices {
   }
   std::string HostPathOf(std::string_view name) override { return inner_.HostPathOf(name); }
   std::string HostErrorText() override { return inner_.HostErrorText(); }
+  void RandomBytes(uint8_t* buffer, size_t count) override { inner_.RandomBytes(buffer, count); }
   uint32_t BiosTickCount() override { return inner_.BiosTickCount(); }
   void Sleep(uint32_t ms) override { inner_.Sleep(ms); }
   DosDateTime CurrentDateTime() override { return inner_.CurrentDateTime(); }

@@ -90,6 +90,8 @@ TEST_F(JournalTest, EntryNamesExactlyTheBytesTheWriteBackChanges) {
   const nlohmann::json& entry = lines[0].json;
   EXPECT_EQ(entry["journal"], 2);
   EXPECT_EQ(entry["type"], "write-back");
+  // The test double's random bytes count up from 0.
+  EXPECT_EQ(entry["id"], "000102030405060708090a0b0c0d0e0f");
   EXPECT_EQ(entry["time"], "1993-09-02T07:05:03+00:00");
   EXPECT_EQ(entry["node"], fake.currentDirectory);
   EXPECT_EQ(entry["tpa"], "MYDOOR");
@@ -151,6 +153,7 @@ TEST_F(JournalTest, EntryNamesExactlyTheBytesTheWriteBackChanges) {
   const nlohmann::json& outcome = lines[1].json;
   EXPECT_EQ(outcome["type"], "outcome");
   EXPECT_EQ(outcome["entry"], lines[0].offset);
+  EXPECT_EQ(outcome["entryId"], entry["id"]);
   EXPECT_EQ(outcome["outcome"], "completed");
   EXPECT_EQ(outcome["written"], nlohmann::json({"USERS", "EXTUSER", "USERS.INF"}));
 }

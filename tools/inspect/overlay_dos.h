@@ -95,6 +95,7 @@ class OverlayDos final : public DosServices {
   uint16_t IdentifyFile(DosHandle handle, FileIdentity& identity) override;
   std::string HostPathOf(std::string_view name) override { return disk_.HostPathOf(name); }
   std::string HostErrorText() override { return disk_.HostErrorText(); }
+  void RandomBytes(uint8_t* buffer, size_t count) override { disk_.RandomBytes(buffer, count); }
 
   uint32_t BiosTickCount() override;
   void Sleep(uint32_t ms) override { virtualMs_ += ms; }

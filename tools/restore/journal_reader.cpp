@@ -78,6 +78,7 @@ bool TakeEntry(const Json& j, Entry& e) {
   e.tpa = TextOf(j, "tpa");
   e.userName = TextOf(j, "userName");
   if (j.contains("userRecNo") && j["userRecNo"].is_number_integer()) e.userRecNo = j["userRecNo"];
+  e.id = TextOf(j, "id");
   if (j.contains("restores") && j["restores"].is_number_unsigned()) e.restores = j["restores"].get<uint64_t>();
   if (j.contains("usersInfHeader") && !FromHex(j["usersInfHeader"], e.usersInfHeader)) return false;
   if (j.contains("tpaEntry") && !FromHex(j["tpaEntry"], e.tpaEntry)) return false;
@@ -134,7 +135,13 @@ bool IsTorn(const Json& j, Seal seal, std::string_view line) {
 
 Journal ParseJournal(std::string_view text) {
   Journal journal;
-  std::vector<std::pair<uint64_t, Outcome>> outcomes;
+  struct Named {
+    uint64_t offset;
+    std::string entryId;  // where the outcome has one, it names the entry
+    Outcome outcome;
+  };
+  std::vector<Named> outcomes;
+  std::vector<std::pair<size_t, std::string>> restoresIds;  // entry index, id it restores
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
     bool ended = end != std::string_view::npos;
@@ -159,7 +166,7 @@ Journal ParseJournal(std::string_view text) {
       journal.problems.push_back({"line-not-whole", where + " is not a whole journal line"});
     } else if (TextOf(j, "type") == "outcome") {
       if (j.contains("entry") && j["entry"].is_number_unsigned())
-        outcomes.emplace_back(j["entry"].get<uint64_t>(), TakeOutcome(j));
+        outcomes.push_back({j["entry"].get<uint64_t>(), TextOf(j, "entryId"), TakeOutcome(j)});
       else
         journal.problems.push_back({"outcome-names-no-entry", where + " is an outcome that names no entry"});
     } else {
@@ -167,6 +174,7 @@ Journal ParseJournal(std::string_view text) {
       e.offset = at;
       if (TakeEntry(j, e) && (e.type == "write-back" || e.type == "restore")) {
         e.number = journal.entries.size() + 1;
+        if (std::string id = TextOf(j, "restoresId"); !id.empty()) restoresIds.emplace_back(journal.entries.size(), id);
         journal.entries.push_back(std::move(e));
       } else {
         journal.problems.push_back({"entry-not-whole", where + " is not a whole entry"});
@@ -174,14 +182,28 @@ Journal ParseJournal(std::string_view text) {
     }
     at = end + 1;
   }
-  for (auto& named : outcomes) {
-    const uint64_t offset = named.first;
-    auto it = std::find_if(journal.entries.begin(), journal.entries.end(),
-                           [offset](const Entry& e) { return e.offset == offset; });
+  // An id names its entry wherever a stale size or a rotation put the line;
+  // a line without one names it by the offset it was written at.
+  auto entryNamed = [&journal](const std::string& id, uint64_t offset) {
+    return std::find_if(journal.entries.begin(), journal.entries.end(), [&](const Entry& e) {
+      return id.empty() ? e.offset == offset : e.id == id;
+    });
+  };
+  for (auto& [index, id] : restoresIds) {
+    auto it = entryNamed(id, 0);
+    journal.entries[index].restores =
+        it != journal.entries.end() ? std::optional<uint64_t>(it->offset) : std::nullopt;
+  }
+  for (Named& named : outcomes) {
+    auto it = entryNamed(named.entryId, named.offset);
+    const std::string which = named.entryId.empty() ? "at byte " + std::to_string(named.offset) : named.entryId;
     if (it == journal.entries.end())
-      journal.problems.push_back({"outcome-names-no-entry", "an outcome names no entry at byte " + std::to_string(offset)});
+      journal.problems.push_back({"outcome-names-no-entry", "an outcome names no entry " + which});
+    else if (it->outcome)
+      journal.problems.push_back({"outcome-names-an-entry-twice",
+                                  "two outcomes name entry " + std::to_string(it->number) + " (" + which + ")"});
     else
-      it->outcome = std::move(named.second);
+      it->outcome = std::move(named.outcome);
   }
   return journal;
 }

@@ -48,7 +48,10 @@ struct Entry {
   std::string type;     // "write-back" or "restore"
   std::string time, node, tpa, userName;
   int64_t userRecNo = 0;
-  std::optional<uint64_t> restores;  // a restore: the offset of the entry it put back
+  std::string id;       // none in an older journal
+  // A restore: the offset of the entry it put back, found by that entry's
+  // id where the restore names one.
+  std::optional<uint64_t> restores;
   std::vector<Byte> usersInfHeader, tpaEntry;
   std::vector<FileId> files;  // empty in an older journal
   std::vector<Record> records;

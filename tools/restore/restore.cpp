@@ -297,12 +297,14 @@ uint16_t WriteFileRecords(const Entry& e, const EntryCheck& check, const std::ve
 JournalEntry RestoreEntryFor(const Entry& e, const EntryCheck& check) {
   JournalEntry j;
   j.type = EntryRestore;
+  j.id = NewEntryId();
   j.time = Dos().CurrentDateTime();
   j.node = Dos().CurrentDirectory();
   j.tpa = e.tpa;
   j.userRecNo = static_cast<int32_t>(e.userRecNo);
   j.userName = e.userName;
   j.restores = e.offset;
+  j.restoresId = e.id;
   if (!e.usersInfHeader.empty()) j.layout.push_back({"usersInfHeader", e.usersInfHeader});
   if (!e.tpaEntry.empty()) j.layout.push_back({"tpaEntry", e.tpaEntry});
   for (size_t i = 0; i < e.records.size(); ++i) {
@@ -377,13 +379,15 @@ RestoreResult ApplyEntry(const Entry& e, const EntryCheck& check, std::string_vi
     return {false, false, "journal-unwritable",
             "cannot open the journal " + std::string(journalName) + ": " + DosError(error) + "; nothing written"};
   uint64_t entryOffset = 0;
-  if (uint16_t error = journal.Append(JournalEntryLine(RestoreEntryFor(e, check)), entryOffset)) {
+  const JournalEntry restore = RestoreEntryFor(e, check);
+  if (uint16_t error = journal.Append(JournalEntryLine(restore), entryOffset)) {
     journal.Close();
     return {false, false, "journal-unwritable",
             "cannot write the journal " + std::string(journalName) + ": " + DosError(error) + "; nothing written"};
   }
   JournalOutcome outcome;
   outcome.entry = entryOffset;
+  outcome.entryId = restore.id;
   RestoreResult result{true, true, "", ""};
   for (const std::vector<size_t>& group : groups) {
     const Record& first = e.records[group.front()];
