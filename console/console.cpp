@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::string_view EndOfLine = "\r\n";
 constexpr std::string_view BellLine = "\a\a";
-constexpr int ExitNormal = 0;
+constexpr int ExitPlainStop = 0;
 constexpr int ExitIoFailure = 99;
 
 MessageParams messageParams;
@@ -99,7 +99,7 @@ void ObserveStops(StopObserver observer) { stopObserver = observer; }
 void FatalStop(std::string_view message) {
   if (changesAtStake) ConsoleLine(BellLine);
   ConsoleLine(message);
-  EndAfterStop(message, changesAtStake ? ExitIoFailure : ExitNormal);
+  EndAfterStop(message, changesAtStake ? ExitIoFailure : ExitPlainStop);
 }
 
 void IoFatalStop(std::string_view messageTemplate) {

@@ -13,7 +13,7 @@ namespace zibrel {
 namespace {
 
 constexpr Byte CountHighLimit = 32;
-constexpr int Bitmap1 = 1, Bitmap3 = 3, Bitmap6 = 6;
+constexpr int FlagBitSet1 = 1, FlagBitSet3 = 3, FlagBitSet6 = 6;
 
 uint16_t ExtUserRecNoOf(const RunState& state) {
   return ReadU16(state.usersRecord, users_field::ExtUserRecNo);
@@ -29,9 +29,9 @@ size_t StoredEntriesSize(const RunState& state) {
 Byte RefreshedFlags(const RunState& state, Byte flags, uint32_t conference) {
   const ConfTables& t = state.confTables;
   flags &= static_cast<Byte>(~(ExtFlagBitmap1 | ExtFlagBitmap6 | ExtFlagBitmap3));
-  if (GetConfBit(t.Bitmap(Bitmap1), conference, state.confCount)) flags |= ExtFlagBitmap1;
-  if (GetConfBit(t.Bitmap(Bitmap6), conference, state.confCount)) flags |= ExtFlagBitmap6;
-  if (GetConfBit(t.Bitmap(Bitmap3), conference, state.confCount)) flags |= ExtFlagBitmap3;
+  if (GetConfBit(t.Bitmap(FlagBitSet1), conference, state.confCount)) flags |= ExtFlagBitmap1;
+  if (GetConfBit(t.Bitmap(FlagBitSet6), conference, state.confCount)) flags |= ExtFlagBitmap6;
+  if (GetConfBit(t.Bitmap(FlagBitSet3), conference, state.confCount)) flags |= ExtFlagBitmap3;
   return flags;
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string Rule(72, '-');
+const std::string BannerRule(72, '-');
 
 // Drive C: is the node directory itself; the host files live in C:\PCB.
 class HostNode : public ::testing::Test {

@@ -20,7 +20,7 @@
 #include "tools/inspect/layouts.h"
 #include "tools/inspect/overlay_dos.h"
 #include "tools/inspect/preview.h"
-#include "tools/inspect/values.h"
+#include "tools/inspect/shown.h"
 
 namespace zibrel::test {
 namespace {

@@ -12,7 +12,7 @@
 namespace zibrel::test {
 namespace {
 
-constexpr size_t UsersRecord = 400;
+constexpr size_t UsersRecordSize = 400;
 
 // A node of 8 users from zibrel-mknode: EXTUSER records in the reverse
 // order of USERS (user u has record 9 - u), USERS.INF records shifted by one.
@@ -27,10 +27,10 @@ class UserBase : public ::testing::Test {
   void Write(const std::string& file, const std::string& bytes) const { top.Write(Path(file), bytes); }
   void SetUserField(int user, Field f, uint32_t value) {
     std::string users = Read("USERS");
-    for (size_t i = 0; i < f.width; ++i) users[(user - 1) * UsersRecord + f.offset + i] = static_cast<char>(value >> (8 * i));
+    for (size_t i = 0; i < f.width; ++i) users[(user - 1) * UsersRecordSize + f.offset + i] = static_cast<char>(value >> (8 * i));
     Write("USERS", users);
   }
-  std::string UserName(int user) const { return Read("USERS").substr((user - 1) * UsersRecord, 25); }
+  std::string UserName(int user) const { return Read("USERS").substr((user - 1) * UsersRecordSize, 25); }
   RunResult Inspect(const std::vector<std::string>& params) const {
     return RunProgram(ZIBREL_INSPECT_BINARY, dir, params, {});
   }
@@ -39,7 +39,7 @@ class UserBase : public ::testing::Test {
   std::string dir;
 };
 
-struct Expected {
+struct ExpectedFinding {
   int user;
   const char* file;
   const char* problem;  // a part of what is wrong
@@ -63,7 +63,7 @@ TEST_F(UserBase, CheckFindsWhatADoorCycleForEachUserWouldMeet) {
   SetUserField(7, users_field::UsersInfRecNo, 1000);  // beyond the file
   const std::string infSize = std::to_string(Read("USERS.INF").size());
 
-  const Expected expected[] = {
+  const ExpectedFinding expected[] = {
       {3, "EXTUSER", "names EXTUSER record 99, which the file does not hold (it has 8)", "Missing EXTUSER record! (exit 0 before a door, 99 after one",
        "Missing EXTUSER record!", 0, "extuser-record-missing"},
       {4, "EXTUSER", "names EXTUSER record 4, which carries the name \"", "Invalid EXTUSER record! (exit 0 before a door, 99 after one",
@@ -87,7 +87,7 @@ TEST_F(UserBase, CheckFindsWhatADoorCycleForEachUserWouldMeet) {
   EXPECT_EQ(json["problemCount"], 5);
   ASSERT_EQ(json["problems"].size(), std::size(expected)) << json["problems"].dump(2);
   for (size_t i = 0; i < std::size(expected); ++i) {
-    const Expected& e = expected[i];
+    const ExpectedFinding& e = expected[i];
     const Json& p = json["problems"][i];
     std::string name = UserName(e.user);
     EXPECT_EQ(p["record"], e.user);
@@ -104,7 +104,7 @@ TEST_F(UserBase, CheckFindsWhatADoorCycleForEachUserWouldMeet) {
   EXPECT_NE(text.stdoutBytes.find("the file has " + infSize + ")"), std::string::npos);
 
   // zibrel itself, with each of them as the caller online.
-  for (const Expected& e : expected) {
+  for (const ExpectedFinding& e : expected) {
     std::string pcbSys = Read("PCBOARD.SYS");
     pcbSys[pcbsys_field::UserRecNo.offset] = static_cast<char>(e.user);
     pcbSys[pcbsys_field::UserRecNo.offset + 1] = 0;
@@ -129,7 +129,7 @@ TEST_F(UserBase, NodeOf8224UsersAndMoreHasNoBlankExtUserNumber) {
   EXPECT_TRUE(check.stdoutBytes.ends_with("\n8300 users checked: no problems\n")) << check.stdoutBytes;
   std::string users = big.Read("node/USERS");
   auto extOf = [&users](size_t user) {
-    size_t at = (user - 1) * UsersRecord + users_field::ExtUserRecNo.offset;
+    size_t at = (user - 1) * UsersRecordSize + users_field::ExtUserRecNo.offset;
     return uint8_t(users[at]) | uint8_t(users[at + 1]) << 8;
   };
   EXPECT_EQ(extOf(8224), 8224);
@@ -163,8 +163,8 @@ TEST_F(UserBase, CheckReportsFilesThatFailEveryUser) {
 TEST_F(UserBase, FindGivesTheRecordsOfANameWhateverItsCaseAndBlanks) {
   std::string users = Read("USERS");
   std::string third = UserName(3);
-  users.replace(5 * UsersRecord, 25, third);                                   // user 6: the same name
-  users.replace(4 * UsersRecord, 25, "J\x9A" "RGEN  M\x81LLER           ");  // user 5
+  users.replace(5 * UsersRecordSize, 25, third);                                   // user 6: the same name
+  users.replace(4 * UsersRecordSize, 25, "J\x9A" "RGEN  M\x81LLER           ");  // user 5
   Write("USERS", users);
   std::string lower = third.substr(0, third.find_last_not_of(' ') + 1);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

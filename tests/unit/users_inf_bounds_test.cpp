@@ -9,14 +9,14 @@
 namespace zibrel::test {
 namespace {
 
-constexpr const char* InfName = "C:\\BBS\\USERS.INF";
+constexpr const char* BoundsInfName = "C:\\BBS\\USERS.INF";
 
 class UsersInfBoundsTest : public DosTest {
  protected:
   void Install(int recNo) {
     file = UsersInfFile(shape);
-    dos.AddFile(InfName, file);
-    state.usersInfPath = InfName;
+    dos.AddFile(BoundsInfName, file);
+    state.usersInfPath = BoundsInfName;
     state.usersInfRecNo = recNo;
     state.tpaDoor = true;
     std::string("MYDOOR").copy(state.tpaName.data(), TpaNameLength);
@@ -35,7 +35,7 @@ TEST_F(UsersInfBoundsTest, RecordBeyondTheEndIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(r.exitCode, 99);
   EXPECT_EQ(r.console,
             "\a\a\r\nUSERS.INF RECORD 9 LIES BEYOND THE END OF THE FILE, FN=C:\\BBS\\USERS.INF\r\n");
-  EXPECT_EQ(dos.FileBytes(InfName), file);
+  EXPECT_EQ(dos.FileBytes(BoundsInfName), file);
 }
 
 TEST_F(UsersInfBoundsTest, RecordRightAtTheEndReadsEmptyAndIsAddedWhole) {
@@ -45,7 +45,7 @@ TEST_F(UsersInfBoundsTest, RecordRightAtTheEndReadsEmptyAndIsAddedWhole) {
   EXPECT_EQ(state.confTables.tpaData, std::vector<Byte>(4, 0));
   std::fill(state.confTables.tpaData.begin(), state.confTables.tpaData.end(), Byte(0x5A));
   UpdateUsersInf(state);
-  const ByteVector& now = dos.FileBytes(InfName);
+  const ByteVector& now = dos.FileBytes(BoundsInfName);
   ASSERT_EQ(now.size(), UsersInfRecordStart(shape, 6));
   EXPECT_TRUE(std::equal(file.begin(), file.end(), now.begin()));
   EXPECT_EQ(now[UsersInfRecordStart(shape, 5) + shape.apps[0].offset], 0x5A);

@@ -25,7 +25,7 @@ namespace zibrel::inspect {
 namespace {
 
 
-Shown Plain(std::string text, Json json) { return Shown{std::move(text), std::move(json), true}; }
+Shown PlainValue(std::string text, Json json) { return Shown{std::move(text), std::move(json), true}; }
 
 std::string Text(std::string_view s) {
   return Quoted(ConstBytes(reinterpret_cast<const Byte*>(s.data()), s.size()));
@@ -39,7 +39,7 @@ Shown PathShown(const std::string& path, const std::string& how = "") {
   for (size_t i = 0; i < notes.size(); ++i) text += (i ? "; " : " (") + notes[i];
   if (!notes.empty()) text += ")";
   ConstBytes bytes(reinterpret_cast<const Byte*>(path.data()), path.size());
-  Shown shown = Plain(text, Printable(bytes));
+  Shown shown = PlainValue(text, Printable(bytes));
   shown.hex = HexCompact(bytes);
   return shown;
 }
@@ -246,7 +246,7 @@ void ShowPaths(Report& r, const NodePaths& p, const std::string& door) {
         "PCBOARD.DAT cannot be opened: " + ErrorText(p.pcbDatError) + "; the program finds no USERS or USERS.INF path");
   for (const char* key : {"pcboardDat", "pcboardSys", "usersSys"}) {
     const NodeFile& f = *std::find_if(files.begin(), files.end(), [&](const NodeFile& n) { return n.key == key; });
-    r.Value(node, f.key + "Path", f.name, Plain(HostPathText(f), f.dosName));
+    r.Value(node, f.key + "Path", f.name, PlainValue(HostPathText(f), f.dosName));
   }
   auto withHost = [&](Shown shown, const std::string& key) {
     shown.text += " -> " + HostPathOf(files, key);
@@ -269,7 +269,7 @@ void ShowPaths(Report& r, const NodePaths& p, const std::string& door) {
     mappings.push_back({{"drive", drive.letter}, {"directory", drive.root}, {"isDirectory", !fault}});
     text += (text.empty() ? "" : "\n") + drive.letter + ": " + drive.root + (fault ? " (" + *fault + ")" : "");
   }
-  r.Value(node, "driveMappings", "Drive mappings", Plain(text.empty() ? "(none)" : text, mappings));
+  r.Value(node, "driveMappings", "Drive mappings", PlainValue(text.empty() ? "(none)" : text, mappings));
   for (const NodeFile& f : files) CheckNodeFile(r, node, f);
   CheckAccess(r, node, files, door);
 }
@@ -300,7 +300,7 @@ Caller ShowPcbSys(Report& r) {
   std::string online = !caller.online ? "no"
                        : record       ? "yes, USERS record " + std::to_string(*record)
                                       : "yes, record number " + std::to_string(caller.recNo);
-  r.Value(section, "callerOnline", "Caller online", Plain(online, caller.online));
+  r.Value(section, "callerOnline", "Caller online", PlainValue(online, caller.online));
   if (!caller.online) r.Note(section, "nobody is online: " + std::string(NoCallerStop));
   if (file.fileSize < PcbSysImageSize)
     r.Problem(section, "pcboard-sys-short",
@@ -386,8 +386,8 @@ void ShowExtUser(Report& r, const NodePaths& p, ConstBytes users) {
   uint64_t records = slots > 0 ? slots - 1 : 0;  // slot 0 is the header
   r.Value(section, "file", "File", FileShown(p.extUserPath, head, records));
   r.ShowFields(section["header"], ExtUserHeaderFields(), head.bytes);
-  r.Value(section, "entryCount", "Entries (conferences from 40)", Plain(std::to_string(entries), entries));
-  r.Value(section, "recordSize", "Record size", Plain(std::to_string(slotSize), slotSize));
+  r.Value(section, "entryCount", "Entries (conferences from 40)", PlainValue(std::to_string(entries), entries));
+  r.Value(section, "recordSize", "Record size", PlainValue(std::to_string(slotSize), slotSize));
   if (head.fileSize < 2) r.Problem(section, "extuser-header-short", file + " is shorter than its 2-byte header");
   r.Value(section, "record", "Record of this user", Show({"", "", users_field::ExtUserRecNo, Kind::RecNo16}, users, r.Options()));
   if (recNo == BlankRecNo || recNo == 0 || recNo >= slots) {

@@ -12,7 +12,7 @@
 
 #include "common/bytes.h"
 #include "tools/inspect/layouts.h"
-#include "tools/inspect/values.h"
+#include "tools/inspect/shown.h"
 
 namespace zibrel::inspect {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tools/inspect/layouts.h"
-#include "tools/inspect/values.h"
+#include "tools/inspect/shown.h"
 
 namespace zibrel::inspect {
 

@@ -22,7 +22,7 @@ namespace {
 
 // A plain stop ends a run before a door as a normal end does; after a door
 // whose changes it drops, it counts as a failure.
-constexpr std::string_view PlainStopExit = "(exit 0 before a door, 99 after one that changed USERS.SYS)";
+constexpr std::string_view PlainStopExitCodes = "(exit 0 before a door, 99 after one that changed USERS.SYS)";
 // USERS is read this many records at a time.
 constexpr size_t RecordsPerRead = 150;
 // The program's record index is 16-bit: records beyond this one are never read.
@@ -30,7 +30,7 @@ constexpr uint64_t HighestAddressedRecord = 65536;
 
 ConstBytes AsBytes(std::string_view s) { return ConstBytes(reinterpret_cast<const Byte*>(s.data()), s.size()); }
 
-std::string Named(const std::string& file, const std::string& path) {
+std::string FileWithPath(const std::string& file, const std::string& path) {
   return file + " (" + (path.empty() ? "no path" : Printable(AsBytes(path))) + ")";
 }
 
@@ -143,7 +143,7 @@ int FindUsers(const std::string& name, bool json, std::ostream& out) {
                {"name", name},
                {"users", FileJson(paths.usersPath, users)}};
   Findings found(json, out, "records");
-  std::string file = Named("USERS", paths.usersPath);
+  std::string file = FileWithPath("USERS", paths.usersPath);
   if (users.Error()) {
     std::string problem = file + " cannot be read: " + ErrorText(users.Error());
     found.Begin(head, "");
@@ -227,7 +227,7 @@ class UserBaseCheck {
                    const std::string& zibrel) {
     std::string path = file == "USERS" ? paths_.usersPath : file == "EXTUSER" ? paths_.extUserPath : paths_.usersInfPath;
     findings_.Add({{"code", code}, {"record", nullptr}, {"file", file}, {"problem", what}, {"zibrelWould", zibrel}},
-                  Named(file, path) + " " + what + "; " + zibrel);
+                  FileWithPath(file, path) + " " + what + "; " + zibrel);
   }
 
   void UserProblem(const std::string& code, uint32_t number, ConstBytes name, const std::string& file,
@@ -282,7 +282,7 @@ class UserBaseCheck {
                       "] Can't open (exit 99) for every user");
     if (inf_.Error()) {
       FileProblem("users-inf-unreadable", "USERS.INF", "cannot be read: " + ErrorText(inf_.Error()),
-                  "zibrel would stop with TPA <door> Not Found! " + std::string(PlainStopExit) + " for every user");
+                  "zibrel would stop with TPA <door> Not Found! " + std::string(PlainStopExitCodes) + " for every user");
       return;
     }
     if (g_.extraConfs > MaxExtraConfs)
@@ -353,7 +353,7 @@ class UserBaseCheck {
               (ext == BlankRecNo ? std::string("is two blanks: no record")
                : ext == 0        ? std::string("is no record")
                           : "the file does not hold (it has " + std::to_string(slots_ > 0 ? slots_ - 1 : 0) + ")"),
-          "zibrel would stop with Missing EXTUSER record! " + std::string(PlainStopExit));
+          "zibrel would stop with Missing EXTUSER record! " + std::string(PlainStopExitCodes));
       return;
     }
     std::array<Byte, 25> held{};
@@ -365,7 +365,7 @@ class UserBaseCheck {
     } else if (!std::equal(held.begin(), held.end(), name.begin(), name.end())) {
       UserProblem("extuser-record-name-mismatch", number, name, "EXTUSER",
                   "names EXTUSER record " + std::to_string(ext) + ", which carries the name " + NameText(held),
-                  "zibrel would stop with Invalid EXTUSER record! " + std::string(PlainStopExit));
+                  "zibrel would stop with Invalid EXTUSER record! " + std::string(PlainStopExitCodes));
     }
     uint32_t& owner = extOwner_[ext];
     if (owner != 0)

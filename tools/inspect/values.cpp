@@ -9,6 +9,7 @@
 #include "hostrecords/extuser.h"
 #include "hostrecords/users.h"
 #include "tools/inspect/code_page.h"
+#include "tools/inspect/shown.h"
 
 namespace zibrel::inspect {
 

@@ -9,19 +9,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/bytes.h"
 
 namespace zibrel::inspect {
-
-using Json = nlohmann::ordered_json;
-
-// A JSON document as text; bytes that are no UTF-8 (a host path may hold
-// any) become U+FFFD instead of stopping the tool.
-inline std::string JsonDump(const Json& json, int indent = -1) {
-  return json.dump(indent, ' ', false, Json::error_handler_t::replace);
-}
 
 enum class Kind {
   Text,            // blank-padded host text
@@ -74,19 +64,8 @@ struct ShowOptions {
   bool all = false;
 };
 
-// A decoded value: its text (lines after the first are shown indented
-// under it) and the same value for the JSON view.
-struct Shown {
-  std::string text;
-  Json json;
-  bool whole = true;  // false when the record ended inside the field
-  Json hex = nullptr;  // texts: the stored bytes, for the JSON view
-};
-
 inline constexpr const char* Mask = "********";
 
-// fileOffset: where in its file the region starts, for the hex dumps.
-Shown Show(const ShownField& view, ConstBytes region, const ShowOptions& options, uint64_t fileOffset = 0);
 bool IsSecret(Kind kind);
 
 // Pieces used by the views too.
@@ -103,7 +82,6 @@ std::optional<uint32_t> AddressedUsersRecord(int64_t recNo);
 std::optional<std::string> DayNumberDate(uint32_t dayNumber);  // "1993-09-02"
 std::vector<uint32_t> ConferencesSet(ConstBytes set, uint32_t firstConf, uint32_t limit);
 std::string ConferenceList(const std::vector<uint32_t>& conferences);
-Json NumberJson(long double value);
 std::string NumberText(long double value);
 
 }  // namespace zibrel::inspect

@@ -67,7 +67,7 @@ constexpr uint8_t SysopSecurityLevel = 110;
 constexpr uint8_t ExpiredSecurityLevel = 10;
 constexpr std::string_view Protocols = "ZZZYXGK";
 
-constexpr int BitSet1 = 1, BitSet2 = 2, BitSet3 = 3, BitSet4 = 4, BitSet5 = 5;
+constexpr int ConfBitSet1 = 1, ConfBitSet2 = 2, ConfBitSet3 = 3, ConfBitSet4 = 4, ConfBitSet5 = 5;
 constexpr uint8_t Bit(int number) { return static_cast<uint8_t>(1u << (number - 1)); }
 
 // Callers mostly join low-numbered conferences; one caller in eight has
@@ -132,11 +132,11 @@ void AddMembership(std::vector<ConfMembership>& list, uint16_t conference, uint8
 }
 
 uint8_t BitSetsOf(Dice& dice, bool sysop) {
-  uint8_t sets = Bit(BitSet1);
-  if (!dice.OneIn(4)) sets |= Bit(BitSet3);
-  if (dice.OneIn(8)) sets |= Bit(BitSet2);
-  if (dice.OneIn(4)) sets |= Bit(BitSet5);
-  if (sysop || dice.OneIn(16)) sets |= Bit(BitSet4);
+  uint8_t sets = Bit(ConfBitSet1);
+  if (!dice.OneIn(4)) sets |= Bit(ConfBitSet3);
+  if (dice.OneIn(8)) sets |= Bit(ConfBitSet2);
+  if (dice.OneIn(4)) sets |= Bit(ConfBitSet5);
+  if (sysop || dice.OneIn(16)) sets |= Bit(ConfBitSet4);
   return sets;
 }
 
@@ -144,7 +144,7 @@ std::vector<ConfMembership> MembershipsOf(const NodeLayout& layout, uint32_t use
   const bool sysop = user == 1;
   const uint32_t extra = layout.geometry.extraConfs;
   std::vector<ConfMembership> list;
-  AddMembership(list, 0, Bit(BitSet1) | Bit(BitSet3), static_cast<int32_t>(100 + dice.Below(900)));
+  AddMembership(list, 0, Bit(ConfBitSet1) | Bit(ConfBitSet3), static_cast<int32_t>(100 + dice.Below(900)));
   for (uint32_t k = 0, picks = 2 + dice.Below(3); k < picks; ++k)
     AddMembership(list, static_cast<uint16_t>(1 + dice.Below(BaseConfs - 1)), BitSetsOf(dice, sysop),
                   static_cast<int32_t>(dice.Below(5000)));

@@ -5,7 +5,7 @@
 #include "common/run_state.h"
 #include "hostrecords/extuser.h"
 #include "tools/inspect/layouts.h"
-#include "tools/inspect/values.h"
+#include "tools/inspect/shown.h"
 
 namespace zibrel::restore {
 
