@@ -128,12 +128,13 @@ def check_journal(journal, members, build, order):
     """members: {caller: node}. Returns True when the journal is whole and complete."""
     lines = journal_lines(journal)
     broken = [(o, t) for o, t, obj in lines if obj is None]
-    starts = {o: obj for o, _, obj in lines if obj and obj.get("type") in ENTRY_TYPES}
+    # An entry is named by its id; in a journal of before ids, by its offset.
+    starts = {obj.get("id", o): obj for o, _, obj in lines if obj and obj.get("type") in ENTRY_TYPES}
     named = {}
     wrong = 0
     for o, _, obj in lines:
         if obj and obj.get("type") == "outcome":
-            target = obj.get("entry")
+            target = obj.get("entryId", obj.get("entry"))
             if target not in starts:
                 wrong += 1
             else:
@@ -143,7 +144,7 @@ def check_journal(journal, members, build, order):
     if broken:
         problems.append(f"{len(broken)} lines not whole (first at byte {broken[0][0]}: {broken[0][1][:60]!r})")
     if wrong:
-        problems.append(f"{wrong} outcomes name no entry's line")
+        problems.append(f"{wrong} outcomes name no entry")
     if twice:
         problems.append(f"{twice} entries named by more than one outcome")
     for caller, k in members.items():

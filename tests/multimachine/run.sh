@@ -286,10 +286,10 @@ run_node() {
     if ! "${env[@]}" "$build/zibrel-restore" "$(journal_path_of "$k" "${mounts[$m]}")" \
       --entry "$n" --apply >"$W/restore.$k.$c" 2>&1; then
       fail_cycle "$k" "$c" "$m" "restore of entry $n refused: $(tr '\n' ' ' <"$W/restore.$k.$c")"
-    elif ! python3 "$here/check.py" restored "$(journal_path_of "$k" "$brick")" "$n" "$brick" "$(caller_of "$k")" \
+    elif ! python3 -B "$here/check.py" restored "$(journal_path_of "$k" "$brick")" "$n" "$brick" "$(caller_of "$k")" \
       >"$W/restored.$k.$c"; then
       fail_cycle "$k" "$c" "$m" "$(tr '\n' ' ' <"$W/restored.$k.$c")"
-    elif grep -q 'already holds its bytes from before' "$W/restore.$k.$c"; then
+    elif grep -q 'already holds its value from before' "$W/restore.$k.$c"; then
       record "$k $c $m killed-before-writing $n"  # nothing to restore, so no restore journalled
     else
       record "$k $c $m killed-restored $n"
@@ -322,7 +322,7 @@ done <"$W/order.log"
 # --- The checks, on the brick. ---
 for k in $(seq "$nodes"); do echo "$k $(caller_of "$k") $(journal_path_of "$k" "$brick")"; done >"$W/nodes.tsv"
 status=0
-python3 "$here/check.py" results "$W" "$brick" "$build" $((nodes * cycles)) || status=1
+python3 -B "$here/check.py" results "$W" "$brick" "$build" $((nodes * cycles)) || status=1
 awk -v n="$(wc -l <"$W/order.log")" -v t="$run_s" -v s="$setup_s" \
   'BEGIN { printf "multimachine: %d cycles in %.1f s: %.1f cycles/s; set-up took %.1f s\n", n, t, n / t, s }'
 if [ "$status" -ne 0 ]; then
