@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "doorfile/user_mapping.h"
+#include "driver/permissions.h"
 #include "driver/zibrel.h"
 #include "fileio/dos_layer.h"
 #include "fileio/journal_file.h"
@@ -137,6 +138,7 @@ JournalEntry EntryFor(const RunState& state, const WriteBackPlan& plan) {
   e.layout.push_back({"usersInfHeader", {state.usersInf.header.begin(), state.usersInf.header.end()}});
   if (state.tpaDoor)
     e.layout.push_back({"tpaEntry", {state.usersInf.tpaEntry.begin(), state.usersInf.tpaEntry.end()}});
+  e.permissions = DoorPermissionsHeld();
   return e;
 }
 
