@@ -128,19 +128,25 @@ TEST_F(DoorPermissionsRun, KeepHostWritesThePermittedChangesAsADoorThatMadeOnlyT
 
 // Permissions a door keeps to change no byte of a run: the same files and
 // the same console as without them; so does an empty variable, and a file
-// with no section for the door and no [*].
+// with no section for the door and no [*]. What the host's files would not
+// show is no change: a text written again with other filler bytes, or a
+// field that is never carried back.
 TEST_F(DoorPermissionsRun, ADoorThatKeepsToItsPermissionsRunsAsWithoutThem) {
   const std::vector<std::string> edits = Both(Permitted, {"--city", "ELSEWHERE", "--security", "250"});
   struct Case {
     const char* what;
     std::string file;
     std::optional<std::string> variable;
+    std::vector<std::string> edits;
   } cases[] = {
       {"the door keeps to its section", GameDoor + "refuse\r\nmay-change = City, security LEVEL\r\n"s,
-       "L:\\DOORS.INI"},
-      {"[*] lets it", "[*]\nmay-change = City, Security level, Last-read pointers, TPA section\n", "L:\\DOORS.INI"},
-      {"no section for the door", "[OTHER]\nmay-change =\notherwise = refuse\n", "L:\\DOORS.INI"},
-      {"an empty variable", "", ""},
+       "L:\\DOORS.INI", edits},
+      {"[*] lets it", "[*]\nmay-change = City, Security level, Last-read pointers, TPA section\n", "L:\\DOORS.INI",
+       edits},
+      {"no section for the door", "[OTHER]\nmay-change =\notherwise = refuse\n", "L:\\DOORS.INI", edits},
+      {"an empty variable", "", "", edits},
+      {"no change the host would show", "[MYDOOR]\notherwise = refuse\n", "L:\\DOORS.INI",
+       {"--city", "", "--home-phone", "", "--last-call-date", "12345", "--ext-user-rec", "0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -148,7 +154,7 @@ TEST_F(DoorPermissionsRun, ADoorThatKeepsToItsPermissionsRunsAsWithoutThem) {
     for (NodeDir* n : {&a, &b}) {
       n->WriteAll(NodeFiles(shape));
       ASSERT_EQ(Run(*n, {"MYDOOR"}, c.variable).exitCode, 0);
-      Door(*n, edits);
+      Door(*n, c.edits);
     }
     logs.Write("DOORS.INI", c.file);
     RunResult with = Run(a, {"/R"}, c.variable);
