@@ -1,6 +1,7 @@
 # The Windows release, `cpack -G ZIP` in a Windows build:
 # zibrel-<version>-win64.zip or -win32.zip, holding the programs, the
-# licence and README-windows.txt, with Windows line endings.
+# licence, README-windows.txt and the example DOORS.INI, with Windows line
+# endings.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(ZIBREL_WINDOWS_FLAVOUR win64)
 else()
@@ -18,6 +19,7 @@ function(zibrel_windows_text source destination)
   install(FILES ${CMAKE_BINARY_DIR}/release/${destination} DESTINATION .)
 endfunction()
 zibrel_windows_text(${PROJECT_SOURCE_DIR}/windows/README-windows.txt README-windows.txt)
+zibrel_windows_text(${PROJECT_SOURCE_DIR}/examples/DOORS.INI DOORS.INI)
 if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
   zibrel_windows_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
 endif()

@@ -1,10 +1,11 @@
-# The wrapper script and the door batch file under examples/ are the
-# README's code blocks (```sh and ```bat), byte for byte; the batch file has
+# The wrapper script, the door batch file and the door permissions file
+# under examples/ are the README's code blocks (```sh, ```bat and ```ini),
+# byte for byte; the batch file has
 # the DOS line ends CR LF, and only those; and .ci/run runs the README's
 # test command.
 #   cmake -DROOT=<source dir> -P check_examples.cmake
 file(READ ${ROOT}/README.md readme)
-foreach(pair "sh;zibrel-node1" "bat;MYDOOR.BAT")
+foreach(pair "sh;zibrel-node1" "bat;MYDOOR.BAT" "ini;DOORS.INI")
   list(GET pair 0 lang)
   list(GET pair 1 name)
   string(FIND "${readme}" "\n```${lang}\n" start)
