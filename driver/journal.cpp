@@ -6,14 +6,10 @@
 #include <vector>
 
 #include "console/console.h"
-#include "doorfile/user_mapping.h"
 #include "driver/permissions.h"
 #include "driver/zibrel.h"
 #include "fileio/dos_layer.h"
 #include "fileio/journal_file.h"
-#include "hostrecords/extuser.h"
-#include "hostrecords/users.h"
-#include "hostrecords/users_inf.h"
 
 namespace zibrel {
 
