@@ -26,7 +26,6 @@ constexpr std::string_view ProgramName = "Zibrel ";
 constexpr std::string_view VersionText = "1.0\xE1"
                                          "20";
 constexpr std::string_view VersionDate = " (of Sept-02-93)";
-constexpr std::string_view TimeStampPrefix = "Zibrel executed on: ";
 constexpr std::array<std::string_view, 7> DayNames = {
     "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 constexpr std::array<std::string_view, 3> UsageLines = {

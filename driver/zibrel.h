@@ -36,5 +36,6 @@ std::string UpperCaseAscii(std::string_view text);
 std::string TwoDigits(unsigned n);
 // "Zibrel executed on: Thursday, 9/2/1993, 07:05:03"
 std::string TimeStampLine(const DosDateTime& now);
+inline constexpr std::string_view TimeStampPrefix = "Zibrel executed on: ";
 
 }  // namespace zibrel

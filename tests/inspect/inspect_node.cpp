@@ -204,8 +204,9 @@ size_t InspectNode::SysBitmap(int number) const {
 
 std::string TextValue(const std::string& text, const std::string& heading, const std::string& label,
                       const std::string& part) {
-  constexpr size_t LabelColumns = 34;
-  std::string padded = label.size() < LabelColumns ? label + std::string(LabelColumns - label.size(), ' ') : label;
+  // Values start in column 35, at least two blanks after their label.
+  constexpr size_t ValueColumn = 35;
+  std::string padded = label + std::string(label.size() + 2 < ValueColumn ? ValueColumn - label.size() : 2, ' ');
   bool inSection = false, inPart = part.empty();
   size_t at = 0;
   while (at < text.size()) {
@@ -224,7 +225,7 @@ std::string TextValue(const std::string& text, const std::string& heading, const
       inPart = stripped.starts_with(part);
       continue;
     }
-    if (stripped.starts_with(padded + " ")) return stripped.substr(padded.size() + 1);
+    if (stripped.starts_with(padded)) return stripped.substr(padded.size());
   }
   return "(not shown)";
 }

@@ -559,7 +559,10 @@ TEST_F(Inspect, DamagedFilesAreReportedAndTheRestIsShown) {
     EXPECT_EQ(exitCode, 1) << damage.what;
     ASSERT_FALSE(json.is_discarded()) << damage.what;
     bool reported = false;
-    for (const Json& p : json["problems"]) reported = reported || p.get<std::string>().find(damage.problem) != std::string::npos;
+    for (const Json& p : json["problems"]) {
+      reported = reported || p["problem"].get<std::string>().find(damage.problem) != std::string::npos;
+      EXPECT_TRUE(p["code"].is_string() && !p["code"].empty()) << damage.what << ": " << p.dump();
+    }
     EXPECT_TRUE(reported) << damage.what << "\n" << json["problems"].dump();
   }
 }

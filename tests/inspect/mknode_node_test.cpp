@@ -3,6 +3,8 @@
 // edit by zibrel-fakedoor leaves out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "inspect_node.h"
 
 #ifdef MKNODE_BINARY
@@ -50,6 +52,77 @@ TEST(InspectMknodeNode, EveryFileReadsAndTheUntouchedDoorFileWritesNothing) {
   }
 }
 
+size_t LinesOf(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// Of a directory of 2,000 applications the default view shows the TPA's
+// entry and section and a count of the others, in as many lines as for a
+// directory of two; --all lists them all, in both views.
+TEST(InspectMknodeNode, TheApplicationDirectoryIsCountedUnlessAllIsAsked) {
+  NodeDir top;
+  for (const char* apps : {"2", "2000"})
+    ASSERT_EQ(RunProgram(MKNODE_BINARY, top.Path(), {"--apps", apps, std::string("apps") + apps}, {}).exitCode, 0);
+  const std::string small = top.Path() + "/apps2", large = top.Path() + "/apps2000";
+
+  // No USERS.SYS: no TPA, so no entry and no section.
+  RunResult bare = RunProgram(ZIBREL_INSPECT_BINARY, large, {}, {});
+  EXPECT_EQ(bare.exitCode, 0);
+  EXPECT_NE(bare.stdoutBytes.find("\n  Record size                        "), std::string::npos) << bare.stdoutBytes;
+  EXPECT_NE(bare.stdoutBytes.find("\n  2000 applications; --all lists them\n"), std::string::npos) << bare.stdoutBytes;
+  EXPECT_EQ(bare.stdoutBytes.find("Application 1"), std::string::npos) << bare.stdoutBytes;
+  EXPECT_EQ(bare.stdoutBytes.find("Section of "), std::string::npos) << bare.stdoutBytes;
+  EXPECT_EQ(InspectJsonIn(large, {}, {})["usersInf"]["applications"], Json::array());
+
+  for (const std::string& dir : {small, large}) ASSERT_EQ(RunProgram(ZIBREL_BINARY, dir, {"TRIVIA"}, {}).exitCode, 0);
+  RunResult few = RunProgram(ZIBREL_INSPECT_BINARY, small, {}, {});
+  RunResult many = RunProgram(ZIBREL_INSPECT_BINARY, large, {}, {});
+  EXPECT_EQ(many.exitCode, 0);
+  EXPECT_EQ(TextValue(many.stdoutBytes, "USERS.INF", "Name", "Application 2, the TPA:"), "\"TRIVIA\"")
+      << many.stdoutBytes;
+  EXPECT_NE(many.stdoutBytes.find("\n  1999 other applications; --all lists them\n"), std::string::npos);
+  EXPECT_NE(few.stdoutBytes.find("\n  1 other application; --all lists it\n"), std::string::npos) << few.stdoutBytes;
+  EXPECT_EQ(CountOf(many.stdoutBytes, "Section of "), 1u);
+  EXPECT_NE(TextValue(many.stdoutBytes, "USERS.INF", "Section of TRIVIA", "Record 3,"), "(not shown)");
+  EXPECT_EQ(many.stdoutBytes.find("MYDOOR"), std::string::npos);
+  EXPECT_EQ(LinesOf(many.stdoutBytes), LinesOf(few.stdoutBytes));
+
+  Json json = InspectJsonIn(large, {}, {})["usersInf"];
+  ASSERT_EQ(json["applications"].size(), 1u) << json["applications"].dump();
+  EXPECT_EQ(json["applications"][0]["number"], 2);
+  EXPECT_EQ(json["applications"][0]["name"], "TRIVIA");
+  EXPECT_EQ(json["applicationsNotListed"], 1999);
+  EXPECT_EQ(json["tpa"], (Json{{"name", "TRIVIA"}, {"application", 2}}));
+  ASSERT_EQ(json["fields"]["sections"].size(), 1u);
+  EXPECT_EQ(json["fields"]["sections"][0]["application"], "TRIVIA");
+
+  RunResult all = RunProgram(ZIBREL_INSPECT_BINARY, large, {"--all"}, {});
+  EXPECT_EQ(CountOf(all.stdoutBytes, "\n  Application "), 2000u);
+  EXPECT_EQ(CountOf(all.stdoutBytes, "\n    Section of "), 2000u);
+  EXPECT_NE(all.stdoutBytes.find("\n  Application 2:\n"), std::string::npos);
+  EXPECT_EQ(all.stdoutBytes.find("--all lists"), std::string::npos);
+  Json allJson = InspectJsonIn(large, {"--all"}, {})["usersInf"];
+  EXPECT_EQ(allJson["applications"].size(), 2000u);
+  EXPECT_EQ(allJson["applications"][1999]["number"], 2000);
+  EXPECT_EQ(allJson["fields"]["sections"].size(), 2000u);
+  EXPECT_EQ(allJson["applicationsNotListed"], 0);
+
+  // A USERS.SYS whose TPA the directory does not hold.
+  std::string sys = top.Read("apps2000/USERS.SYS");
+  sys.replace(14, 15, std::string("NOSUCHDOOR\0\0\0\0\0", 15));
+  top.Write("apps2000/USERS.SYS", sys);
+  RunResult stray = RunProgram(ZIBREL_INSPECT_BINARY, large, {}, {});
+  EXPECT_NE(stray.stdoutBytes.find(
+                "Note: USERS.SYS names the TPA NOSUCHDOOR, which the application directory does not hold\n"),
+            std::string::npos)
+      << stray.stdoutBytes;
+  EXPECT_NE(stray.stdoutBytes.find("\n  2000 applications; --all lists them\n"), std::string::npos);
+}
+
 #ifdef FAKEDOOR_BINARY
 
 // zibrel-fakedoor changes one field that goes back (the city) and two that
@@ -87,6 +160,35 @@ TEST(InspectMknodeNode, PreviewTellsWhatTheFakeDoorsChangesLeaveOut) {
   EXPECT_EQ(rebuilt["record"]["city"], "NEW CITY");
   EXPECT_EQ(rebuilt["record"]["lastCallDate"], built["lastCallDate"]);
   EXPECT_EQ(rebuilt["tables"]["bitSet7"], Json::array());
+}
+
+// Two previews of the same files are the same bytes: the run's console is
+// there without the line that stamps it with the time. In the text view a
+// label as wide as the column keeps two blanks before its value.
+TEST(InspectMknodeNode, PreviewOfTheSameFilesIsTheSameAndItsValuesStandApart) {
+  NodeDir top;
+  ASSERT_EQ(RunProgram(MKNODE_BINARY, top.Path(), {"--extra-confs", "1000", "node"}, {}).exitCode, 0);
+  std::string dir = top.Path() + "/node";
+  ASSERT_EQ(RunProgram(ZIBREL_BINARY, dir, {"MYDOOR"}, {}).exitCode, 0);
+  ASSERT_EQ(
+      RunProgram(FAKEDOOR_BINARY, dir, {"--last-read", "1000=77", "--last-read", "7=5", "--updated"}, {}).exitCode, 0);
+
+  std::string errors;
+  RunResult first = RunProgram(ZIBREL_INSPECT_BINARY, dir, {"--preview", "--json"}, {}, {.standardError = &errors});
+  RunResult second = RunProgram(ZIBREL_INSPECT_BINARY, dir, {"--preview", "--json"}, {});
+  EXPECT_EQ(first.exitCode, 0);
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(first.stdoutBytes, second.stdoutBytes);
+  Json preview = Json::parse(first.stdoutBytes)["preview"];
+  std::string console = preview["console"].dump();
+  EXPECT_EQ(console.find("executed on"), std::string::npos) << console;
+  EXPECT_NE(console.find("Updating: USERS.INF file record"), std::string::npos) << console;
+
+  RunResult text = RunProgram(ZIBREL_INSPECT_BINARY, dir, {"--preview"}, {});
+  EXPECT_NE(text.stdoutBytes.find("\n      Last message read, conference 7    0 -> 5\n"), std::string::npos)
+      << text.stdoutBytes;
+  EXPECT_NE(text.stdoutBytes.find("\n      Conference 1000 last message read  0 -> 77\n"), std::string::npos);
+  EXPECT_NE(text.stdoutBytes.find("\n      Last message read, conference 1000  0 -> 77\n"), std::string::npos);
 }
 
 #endif

@@ -87,7 +87,7 @@ TEST(InspectPerson, ANodeDirectoryNamedInNoUtf8StillGivesJson) {
   for (const std::vector<std::string>& params : {std::vector<std::string>{}, {"--check"}, {"--find", "x"}}) {
     Json json = InspectJsonIn(top.Path() + "/" + name, params, {});
     ASSERT_FALSE(json.is_discarded()) << (params.empty() ? "" : params[0]);
-    EXPECT_EQ(json["formatVersion"], 2);
+    EXPECT_EQ(json["formatVersion"], 3);
   }
   Json json = InspectJsonIn(top.Path() + "/" + name, {}, {});
   EXPECT_TRUE(json["node"]["directory"].get<std::string>().ends_with("/node-\uFFFD\uFFFD")) << json["node"]["directory"];
@@ -114,7 +114,8 @@ TEST(InspectPerson, HostPathsBesideDosNamesWithTheirDrivesAndSpellings) {
                             "/PCB/users answers to the name as well";
   EXPECT_EQ(text.exitCode, 1);
   EXPECT_NE(text.stdoutBytes.find("PROBLEM: " + twice), std::string::npos) << text.stdoutBytes;
-  EXPECT_NE(errors.find("zibrel-inspect: " + twice), std::string::npos) << errors;
+  // A finding is the report's, on the standard output alone.
+  EXPECT_EQ(errors, "");
   fs::remove(n.node.Path() + "/PCB/users");
 #endif
 
@@ -197,7 +198,7 @@ TEST(InspectPerson, AccessZibrelWillAskForIsCheckedAsTheRunningUser) {
     EXPECT_EQ(text.exitCode, 1) << lack.file;
     EXPECT_NE(text.stdoutBytes.find("PROBLEM: " + std::string(lack.problem)), std::string::npos)
         << lack.file << "\n" << text.stdoutBytes;
-    EXPECT_NE(errors.find(lack.problem), std::string::npos) << lack.file << "\n" << errors;
+    EXPECT_EQ(errors, "") << lack.file;
     // The tool names the stop zibrel then makes.
     size_t at = text.stdoutBytes.find("PROBLEM: " + std::string(lack.problem));
     std::string line = at == std::string::npos ? "" : text.stdoutBytes.substr(at, text.stdoutBytes.find('\n', at) - at);
@@ -259,7 +260,7 @@ TEST(InspectPerson, AFileHeldAgainstWritingIsWhatZibrelWillMeet) {
     EXPECT_EQ(text.exitCode, 1) << c.file;
     EXPECT_NE(text.stdoutBytes.find("PROBLEM: " + std::string(c.problem)), std::string::npos)
         << c.file << "\n" << text.stdoutBytes;
-    EXPECT_NE(errors.find(c.problem), std::string::npos) << c.file << "\n" << errors;
+    EXPECT_EQ(errors, "") << c.file;
     RunResult run = n.Zibrel(c.zibrelParam);
     _close(held);
     std::string last = run.stdoutBytes.substr(0, run.stdoutBytes.size() - 2);
@@ -274,6 +275,8 @@ TEST(InspectPerson, AFileHeldAgainstWritingIsWhatZibrelWillMeet) {
 
 TEST(InspectPerson, SummaryLineAndWhatAllAdds) {
   InspectNode n;
+  // OTHER is the TPA of the door file, so that its section is in the view.
+  ASSERT_EQ(n.Zibrel("OTHER").exitCode, 0);
   // An all-zero section of the OTHER application in the caller's record.
   std::string inf = n.Read("PCB/USERS.INF");
   size_t otherSection = n.InfRecordStart(2) + n.geometry.usersInf.apps[0].offset;
@@ -291,7 +294,7 @@ TEST(InspectPerson, SummaryLineAndWhatAllAdds) {
   Json plainJson = n.InspectJson({}), allJson = n.InspectJson({"--all"});
   EXPECT_FALSE(plainJson["extUser"]["fields"].contains("bytes0To4"));
   EXPECT_TRUE(allJson["extUser"]["fields"].contains("bytes0To4"));
-  EXPECT_EQ(plainJson["formatVersion"], 2);
+  EXPECT_EQ(plainJson["formatVersion"], 3);
 
   // One damage, then two: each counted once in the summary.
   std::string pcbSys = n.Read("PCBOARD.SYS");
@@ -311,6 +314,7 @@ TEST(InspectPerson, SummaryLineAndWhatAllAdds) {
 TEST(InspectPerson, HexDumpsAreThoseOfHexdumpAtTheFileOffsets) {
   if (!fs::exists("/usr/bin/hexdump")) GTEST_SKIP() << "no hexdump to compare with";
   InspectNode n;
+  ASSERT_EQ(n.Zibrel("MYDOOR").exitCode, 0);
   RunResult text = n.Inspect({});
   size_t at = n.InfRecordStart(2) + n.TpaOffset();
   std::string file = n.node.Path() + "/PCB/USERS.INF";
@@ -356,7 +360,7 @@ TEST(InspectPerson, JsonKeysAreOfOneStyle) {
        {std::vector<std::string>{"--all"}, {"--preview"}, {"--check"}, {"--find", "USER 2"}}) {
     Json json = n.InspectJson(params);
     ASSERT_FALSE(json.is_discarded()) << params[0];
-    EXPECT_EQ(json["formatVersion"], 2) << params[0];
+    EXPECT_EQ(json["formatVersion"], 3) << params[0];
     int seen = 0;
     ExpectKeys(json, params[0], seen);
     EXPECT_GT(seen, 5) << params[0];

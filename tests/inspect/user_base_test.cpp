@@ -46,6 +46,7 @@ struct Expected {
   const char* zibrel;   // a part of what zibrel would do
   const char* stop;     // a part of zibrel's last line as the caller; empty: zibrel runs through
   int exitCode;
+  const char* code;  // the problem's code in the JSON view
 };
 
 TEST_F(UserBase, CheckFindsWhatADoorCycleForEachUserWouldMeet) {
@@ -64,14 +65,16 @@ TEST_F(UserBase, CheckFindsWhatADoorCycleForEachUserWouldMeet) {
 
   const Expected expected[] = {
       {3, "EXTUSER", "names EXTUSER record 99, which the file does not hold (it has 8)", "Missing EXTUSER record! (exit 0 before a door, 99 after one",
-       "Missing EXTUSER record!", 0},
+       "Missing EXTUSER record!", 0, "extuser-record-missing"},
       {4, "EXTUSER", "names EXTUSER record 4, which carries the name \"", "Invalid EXTUSER record! (exit 0 before a door, 99 after one",
-       "Invalid EXTUSER record!", 0},
-      {5, "EXTUSER", "names EXTUSER record 4, as USERS record 4 does", "overwrite the other's conference entries", "", 0},
+       "Invalid EXTUSER record!", 0, "extuser-record-name-mismatch"},
+      {5, "EXTUSER", "names EXTUSER record 4, as USERS record 4 does", "overwrite the other's conference entries", "", 0,
+       "extuser-record-shared"},
       {6, "EXTUSER", "names EXTUSER record 3, which carries the name \"", "Invalid EXTUSER record! (exit 0 before a door, 99 after one",
-       "Invalid EXTUSER record!", 0},
+       "Invalid EXTUSER record!", 0, "extuser-record-name-mismatch"},
       {7, "USERS.INF", "names USERS.INF record 1000, which lies beyond the end of the file",
-       "LIES BEYOND THE END OF THE FILE (exit 99)", "USERS.INF RECORD 1000 LIES BEYOND THE END OF THE FILE", 99},
+       "LIES BEYOND THE END OF THE FILE (exit 99)", "USERS.INF RECORD 1000 LIES BEYOND THE END OF THE FILE", 99,
+       "users-inf-record-missing"},
   };
   RunResult text = Inspect({"--check"});
   int exitCode = -1;
@@ -90,6 +93,7 @@ TEST_F(UserBase, CheckFindsWhatADoorCycleForEachUserWouldMeet) {
     EXPECT_EQ(p["record"], e.user);
     EXPECT_EQ(p["name"], name.substr(0, name.find_last_not_of(' ') + 1)) << e.user;
     EXPECT_EQ(p["file"], e.file) << e.user;
+    EXPECT_EQ(p["code"], e.code) << e.user;
     EXPECT_NE(p["problem"].get<std::string>().find(e.problem), std::string::npos) << p["problem"];
     EXPECT_NE(p["zibrelWould"].get<std::string>().find(e.zibrel), std::string::npos) << p["zibrelWould"];
     // The text line: record number, name, what is wrong, what zibrel would do.
@@ -148,6 +152,12 @@ TEST_F(UserBase, CheckReportsFilesThatFailEveryUser) {
   EXPECT_NE(text.stdoutBytes.find("\nUSERS.INF (USERS.INF) has records of 10 bytes, but their conference parts need"),
             std::string::npos)
       << text.stdoutBytes;
+  Json json = InspectJsonIn(dir, {"--check"}, {});
+  std::vector<std::string> codes;
+  for (const Json& p : json["problems"]) codes.push_back(p["code"]);
+  // The sections of both applications lie beyond records of 10 bytes too.
+  EXPECT_EQ(codes, (std::vector<std::string>{"extuser-unreadable", "users-inf-record-too-small",
+                                             "users-inf-section-outside-record", "users-inf-section-outside-record"}));
 }
 
 TEST_F(UserBase, FindGivesTheRecordsOfANameWhateverItsCaseAndBlanks) {

@@ -66,9 +66,14 @@ int Run(const std::vector<std::string>& params) {
     ShowNode(report, options.user);
     exitCode = report.HasProblems() ? ExitFileProblem : ExitEverythingRead;
   }
+  // The problems found are the report's findings, on the standard output
+  // only; the standard error has the errors that stop the tool.
+  if (!report.Failure().empty()) {
+    std::cerr << "zibrel-inspect: " << report.Failure() << "\n";
+    return ExitUsageOrFailure;
+  }
   if (options.json) std::cout << report.JsonText();
   else std::cout << report.Text() << "\n" << report.Summary() << "\n";
-  for (const std::string& problem : report.Problems()) std::cerr << "zibrel-inspect: " << problem << "\n";
   return exitCode;
 }
 

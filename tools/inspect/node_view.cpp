@@ -94,11 +94,11 @@ void CheckNodeFile(Report& r, Json& node, const NodeFile& f) {
   node["hostPaths"][f.key] = f.dosName.empty() || f.host.error ? Json(nullptr) : Json(f.host.path);
   std::string named = Named(f.name, f.dosName);
   if (std::optional<std::string> fault = DriveFault(DriveOf(f.dosName)))
-    r.Problem(node, named + ": " + *fault + "; " + CannotOpen(f.key));
+    r.Problem(node, "drive-unusable", named + ": " + *fault + "; " + CannotOpen(f.key));
   for (const std::string& other : f.host.otherSpellings)
-    r.Problem(node, named + " leads to " + f.host.path + ", but " + other +
-                        " answers to the name as well (the two differ only in letter case); zibrel takes " +
-                        f.host.path);
+    r.Problem(node, "host-name-ambiguous",
+              named + " leads to " + f.host.path + ", but " + other +
+                  " answers to the name as well (the two differ only in letter case); zibrel takes " + f.host.path);
 }
 
 #ifndef _WIN32
@@ -175,17 +175,20 @@ void CheckAccess(Report& r, Json& node, const std::vector<NodeFile>& files, cons
     std::string key = f.key + (need.read ? "Read" : "") + (need.write ? "Write" : "");
     access["files"][key] = granted;
     r.Line(f.name + ", " + asked + ": " + (granted ? "yes" : "NO"));
-    if (!granted) r.Problem(node, "no " + asked + " access to " + Named(f.name, f.dosName) + " (" + f.host.path + "); " + need.lack);
+    if (!granted)
+      r.Problem(node, "access-denied",
+                "no " + asked + " access to " + Named(f.name, f.dosName) + " (" + f.host.path + "); " + need.lack);
   }
   std::string directory = CurrentDirectory();
   bool writable = NodeDirectoryWritable(directory);
   access["files"]["nodeDirectoryWrite"] = writable;
   r.Line("node directory, write (to create USERS.SYS): " + std::string(writable ? "yes" : "NO"));
   if (!writable)
-    r.Problem(node, "no write access to the node directory " + directory + "; zibrel would stop with " +
-                        (file("usersSys")->host.exists ? "CAN'T REMOVE THE OLD USERS.SYS"
-                                                       : "CAN'T CREATE USERS.SYS IN THE NODE DIRECTORY") +
-                        " (exit 99) before the door");
+    r.Problem(node, "node-directory-not-writable",
+              "no write access to the node directory " + directory + "; zibrel would stop with " +
+                  (file("usersSys")->host.exists ? "CAN'T REMOVE THE OLD USERS.SYS"
+                                                 : "CAN'T CREATE USERS.SYS IN THE NODE DIRECTORY") +
+                  " (exit 99) before the door");
   r.ClosePart();
 }
 
@@ -216,8 +219,9 @@ void ShowPaths(Report& r, const NodePaths& p, const std::string& door) {
   node["directory"] = directory;
   std::vector<NodeFile> files = NodeFiles(p);
   if (!p.pcbDatFound)
-    r.Problem(node, "PCBOARD.DAT cannot be opened: " + ErrorText(p.pcbDatError) +
-                        "; the program finds no USERS or USERS.INF path");
+    r.Problem(
+        node, "pcboard-dat-unreadable",
+        "PCBOARD.DAT cannot be opened: " + ErrorText(p.pcbDatError) + "; the program finds no USERS or USERS.INF path");
   for (const char* key : {"pcboardDat", "pcboardSys", "usersSys"}) {
     const NodeFile& f = *std::find_if(files.begin(), files.end(), [&](const NodeFile& n) { return n.key == key; });
     r.Value(node, f.key + "Path", f.name, Plain(HostPathText(f), f.dosName));
@@ -227,9 +231,11 @@ void ShowPaths(Report& r, const NodePaths& p, const std::string& door) {
     return shown;
   };
   r.Value(node, "usersPath", "PCBOARD.DAT line 29 (USERS)", withHost(PathShown(p.usersPath), "users"));
-  if (p.usersLineMissing) r.Problem(node, "PCBOARD.DAT has no line 29 (the USERS path)");
+  if (p.usersLineMissing)
+    r.Problem(node, "pcboard-dat-users-line-missing", "PCBOARD.DAT has no line 29 (the USERS path)");
   r.Value(node, "usersInfPath", "PCBOARD.DAT line 180 (USERS.INF)", withHost(PathShown(p.usersInfPath), "usersInf"));
-  if (p.usersInfLineMissing) r.Problem(node, "PCBOARD.DAT has no line 180 (the USERS.INF path)");
+  if (p.usersInfLineMissing)
+    r.Problem(node, "pcboard-dat-users-inf-line-missing", "PCBOARD.DAT has no line 180 (the USERS.INF path)");
   r.Value(node, "extUserPath", "EXTUSER",
           withHost(PathShown(p.extUserPath, p.extUserFromEnvironment ? "from the EXTUSER variable"
                                                                      : "EXTUSER is not set: the node directory's"),
@@ -261,7 +267,8 @@ Caller ShowPcbSys(Report& r) {
   r.Heading("PCBOARD.SYS, the caller online");
   FilePart file = ReadPart(PcbSysName, 0, PcbSysImageSize + PcbSysExtensionSize);
   if (file.error) {
-    r.Problem(section, "PCBOARD.SYS cannot be read: " + ErrorText(file.error) + "; nobody counts as online");
+    r.Problem(section, "pcboard-sys-unreadable",
+              "PCBOARD.SYS cannot be read: " + ErrorText(file.error) + "; nobody counts as online");
     section["callerOnline"] = false;
     return caller;
   }
@@ -272,8 +279,9 @@ Caller ShowPcbSys(Report& r) {
                                       : "yes, record number " + std::to_string(caller.recNo);
   r.Value(section, "callerOnline", "Caller online", Plain(online, caller.online));
   if (file.fileSize < PcbSysImageSize)
-    r.Problem(section, "PCBOARD.SYS is short: " + std::to_string(file.fileSize) + " of its " +
-                           std::to_string(PcbSysImageSize) + " bytes; the program reads the rest as zero");
+    r.Problem(section, "pcboard-sys-short",
+              "PCBOARD.SYS is short: " + std::to_string(file.fileSize) + " of its " + std::to_string(PcbSysImageSize) +
+                  " bytes; the program reads the rest as zero");
   ConstBytes bytes(file.bytes);
   r.ShowFields(section["fields"], PcbSysFields(), bytes.first(std::min(bytes.size(), PcbSysImageSize)));
   if (bytes.size() > PcbSysImageSize && r.Options().all) {
@@ -295,7 +303,8 @@ std::optional<std::vector<Byte>> ShowUsers(Report& r, const NodePaths& p, int64_
   if (!addressed) {
     section["record"] = nullptr;
     r.Heading("USERS record number " + std::to_string(recNo) + ", " + whose);
-    r.Problem(section, "USERS record number " + std::to_string(recNo) + " cannot be addressed");
+    r.Problem(section, "users-record-unaddressable",
+              "USERS record number " + std::to_string(recNo) + " cannot be addressed");
     return std::nullopt;
   }
   section["record"] = *addressed;
@@ -312,19 +321,21 @@ std::optional<std::vector<Byte>> ShowUsers(Report& r, const NodePaths& p, int64_
   uint16_t index = static_cast<uint16_t>(recNo - 1);  // the program's 16-bit record index
   FilePart part = ReadPart(p.usersPath, uint64_t{index} * UsersRecordSize, UsersRecordSize);
   if (part.error) {
-    r.Problem(section, file + " cannot be read: " + ErrorText(part.error));
+    r.Problem(section, "users-unreadable", file + " cannot be read: " + ErrorText(part.error));
     return std::nullopt;
   }
   uint64_t records = part.fileSize / UsersRecordSize;
   r.Value(section, "file", "File", FileShown(p.usersPath, part, records));
   if (part.bytes.empty()) {
-    r.Problem(section, file + " has " + std::to_string(records) + " records; record " +
-                           std::to_string(uint32_t{index} + 1) + " lies beyond its end");
+    r.Problem(section, "users-record-missing",
+              file + " has " + std::to_string(records) + " records; record " + std::to_string(uint32_t{index} + 1) +
+                  " lies beyond its end");
     return std::nullopt;
   }
   if (part.bytes.size() < UsersRecordSize)
-    r.Problem(section, file + " record " + std::to_string(uint32_t{index} + 1) + " is short: only " +
-                           std::to_string(part.bytes.size()) + " of its 400 bytes are in the file");
+    r.Problem(section, "users-record-short",
+              file + " record " + std::to_string(uint32_t{index} + 1) + " is short: only " +
+                  std::to_string(part.bytes.size()) + " of its 400 bytes are in the file");
   r.ShowFields(section["fields"], UsersFields(), part.bytes, uint64_t{index} * UsersRecordSize);
   return part.bytes;
 }
@@ -342,7 +353,7 @@ void ShowExtUser(Report& r, const NodePaths& p, ConstBytes users) {
   uint16_t recNo = ReadU16(users, users_field::ExtUserRecNo);
   FilePart head = ReadPart(p.extUserPath, 0, 2);
   if (head.error) {
-    r.Problem(section, file + " cannot be read: " + ErrorText(head.error));
+    r.Problem(section, "extuser-unreadable", file + " cannot be read: " + ErrorText(head.error));
     return;
   }
   uint16_t entries = ExtEntryCountOf(head.bytes);
@@ -353,78 +364,141 @@ void ShowExtUser(Report& r, const NodePaths& p, ConstBytes users) {
   r.ShowFields(section["header"], ExtUserHeaderFields(), head.bytes);
   r.Value(section, "entryCount", "Entries (conferences from 40)", Plain(std::to_string(entries), entries));
   r.Value(section, "recordSize", "Record size", Plain(std::to_string(slotSize), slotSize));
-  if (head.fileSize < 2) r.Problem(section, file + " is shorter than its 2-byte header");
+  if (head.fileSize < 2) r.Problem(section, "extuser-header-short", file + " is shorter than its 2-byte header");
   r.Value(section, "record", "Record of this user", Show({"", "", users_field::ExtUserRecNo, Kind::RecNo16}, users, r.Options()));
   if (recNo == BlankRecNo || recNo == 0 || recNo >= slots) {
-    r.Problem(section, "the USERS record names EXTUSER record " + std::to_string(recNo) + ", which " + file +
-                           " does not hold; the program stops: Missing EXTUSER record!");
+    r.Problem(section, "extuser-record-missing",
+              "the USERS record names EXTUSER record " + std::to_string(recNo) + ", which " + file +
+                  " does not hold; the program stops: Missing EXTUSER record!");
     return;
   }
   FilePart record = ReadPart(p.extUserPath, uint64_t{recNo} * slotSize, slotSize);
   if (record.error) {
-    r.Problem(section, file + " record " + std::to_string(recNo) + " cannot be read: " + ErrorText(record.error));
+    r.Problem(section, "extuser-record-unreadable",
+              file + " record " + std::to_string(recNo) + " cannot be read: " + ErrorText(record.error));
     return;
   }
   if (record.bytes.size() < slotSize)
-    r.Problem(section, file + " record " + std::to_string(recNo) + " is short: only " +
-                           std::to_string(record.bytes.size()) + " of its " + std::to_string(slotSize) + " bytes");
+    r.Problem(section, "extuser-record-short",
+              file + " record " + std::to_string(recNo) + " is short: only " + std::to_string(record.bytes.size()) +
+                  " of its " + std::to_string(slotSize) + " bytes");
   r.ShowFields(section["fields"], ExtUserRecordFields(entries), record.bytes, uint64_t{recNo} * slotSize);
   ConstBytes ext(record.bytes);
   if (Holds(ext, extuser_field::Name) && Holds(users, users_field::Name)) {
     ConstBytes a = FieldBytes(ext, extuser_field::Name), b = FieldBytes(users, users_field::Name);
     if (!std::equal(a.begin(), a.end(), b.begin()))
-      r.Problem(section, file + " record " + std::to_string(recNo) + " names " + Quoted(a) +
-                             ", the USERS record " + Quoted(b) + "; the program stops: Invalid EXTUSER record!");
+      r.Problem(section, "extuser-record-name-mismatch",
+                file + " record " + std::to_string(recNo) + " names " + Quoted(a) + ", the USERS record " + Quoted(b) +
+                    "; the program stops: Invalid EXTUSER record!");
   }
 }
 
-// The entries the file holds; a directory cut short by the end of the file
-// has been reported already, and its missing entries are not listed.
-void ShowApplications(Report& r, Json& section, const UsersInfGeometry& g, ConstBytes directory) {
-  Json& apps = section["applications"] = Json::array();
-  size_t held = std::min<size_t>(g.appCount, (directory.size() + UsersInfAppEntrySize - 1) / UsersInfAppEntrySize);
+// The entries of the directory a view lists: all of them with --all, else
+// the TPA's alone (none without a TPA), each with its number from 1.
+struct Listed {
+  std::vector<size_t> numbers;
+  std::vector<Byte> entries;  // their bytes, one after another
+};
+
+// The directory entry of the TPA that USERS.SYS names, found as zibrel
+// finds it: the first whose name is the same 15 bytes.
+std::optional<size_t> TpaEntry(ConstBytes directory, size_t held, ConstBytes tpaName) {
+  for (size_t i = 0; i < held && (i + 1) * UsersInfAppEntrySize <= directory.size(); ++i) {
+    ConstBytes name = FieldBytes(directory.subspan(i * UsersInfAppEntrySize), users_inf_app_field::Name);
+    if (std::ranges::equal(name, tpaName)) return i;
+  }
+  return std::nullopt;
+}
+
+// held: the entries the file holds; a directory cut short by the end of
+// the file has been reported already, and its missing entries are not
+// listed.
+Listed ListedEntries(ConstBytes directory, size_t held, std::optional<size_t> tpa, bool all) {
+  Listed listed;
   for (size_t i = 0; i < held; ++i) {
-    r.OpenPart("Application " + std::to_string(i + 1) + ":");
-    Json app = Json::object();
+    if (!all && i != tpa) continue;
     ConstBytes entry = directory.subspan(i * UsersInfAppEntrySize);
     entry = entry.first(std::min(entry.size(), UsersInfAppEntrySize));
-    r.ShowFields(app, UsersInfAppFields(), entry, UsersInfHeaderSize + i * UsersInfAppEntrySize);
+    listed.numbers.push_back(i + 1);
+    listed.entries.insert(listed.entries.end(), entry.begin(), entry.end());
+  }
+  return listed;
+}
+
+void ShowApplications(Report& r, Json& section, const Listed& listed, size_t held, std::optional<size_t> tpa) {
+  Json& apps = section["applications"] = Json::array();
+  ConstBytes entries(listed.entries);
+  for (size_t i = 0; i < listed.numbers.size(); ++i) {
+    size_t number = listed.numbers[i];
+    bool isTpa = tpa && *tpa + 1 == number;
+    r.OpenPart("Application " + std::to_string(number) + (isTpa && !r.Options().all ? ", the TPA:" : ":"));
+    Json app = {{"number", number}};
+    ConstBytes entry = entries.subspan(i * UsersInfAppEntrySize);
+    entry = entry.first(std::min(entry.size(), UsersInfAppEntrySize));
+    r.ShowFields(app, UsersInfAppFields(), entry, UsersInfHeaderSize + (number - 1) * UsersInfAppEntrySize);
     apps.push_back(std::move(app));
     r.ClosePart();
   }
+  size_t others = held - listed.numbers.size();
+  section["applicationsNotListed"] = others;
+  if (others == 0) return;
+  std::string what = std::to_string(others) + (listed.numbers.empty() ? "" : " other") +
+                     (others == 1 ? " application" : " applications");
+  r.Line(what + "; --all lists " + (others == 1 ? "it" : "them"));
 }
 
+// Every section must lie inside the record; the directory is gone through
+// entry by entry, as it may hold 65,535 of them.
 void CheckSections(Report& r, Json& section, const std::string& file, const UsersInfGeometry& g,
                    ConstBytes directory) {
-  for (const ShownField& f : UsersInfRecordFields(g, directory))
-    if (f.kind == Kind::Section && f.field.End() > g.recordSize)
-      r.Problem(section, file + ": the " + f.label.substr(std::string("Section of ").size()) +
-                             " section reaches beyond the record (offset " + std::to_string(f.field.offset) +
-                             ", " + std::to_string(f.field.width) + " bytes, record size " +
-                             std::to_string(g.recordSize) + ")");
+  for (size_t i = 0; i < g.appCount && (i + 1) * UsersInfAppEntrySize <= directory.size(); ++i) {
+    ConstBytes entry = directory.subspan(i * UsersInfAppEntrySize, UsersInfAppEntrySize);
+    uint64_t offset = ReadU32(entry, users_inf_app_field::Offset);
+    uint64_t size = TpaSectionSize(entry, static_cast<uint16_t>(g.confCount));
+    if (offset + size > g.recordSize)
+      r.Problem(section, "users-inf-section-outside-record",
+                file + ": the " + AppName(directory, i) + " section reaches beyond the record (offset " +
+                    std::to_string(offset) + ", " + std::to_string(size) + " bytes, record size " +
+                    std::to_string(g.recordSize) + ")");
+  }
 }
 
-void ShowUsersInf(Report& r, const NodePaths& p, ConstBytes users) {
+// tpaName: the TPA that USERS.SYS names, when it names one.
+void ShowUsersInf(Report& r, const NodePaths& p, ConstBytes users, std::optional<std::vector<Byte>> tpaName) {
   Json& section = r.Root()["usersInf"];
   r.Heading("USERS.INF record and application directory");
   std::string file = Named("USERS.INF", p.usersInfPath);
   FilePart head = ReadPart(p.usersInfPath, 0, UsersInfHeaderSize);
   if (head.error) {
-    r.Problem(section, file + " cannot be read: " + ErrorText(head.error));
+    r.Problem(section, "users-inf-unreadable", file + " cannot be read: " + ErrorText(head.error));
     return;
   }
   r.Value(section, "file", "File", FileShown(p.usersInfPath, head));
   if (head.bytes.size() < UsersInfHeaderSize)
-    r.Problem(section, file + " is shorter than its 16-byte header; the program reads the rest as zero");
+    r.Problem(section, "users-inf-header-short",
+              file + " is shorter than its 16-byte header; the program reads the rest as zero");
   r.ShowFields(section["header"], UsersInfHeaderFields(), head.bytes);
   UsersInfGeometry g = UsersInfGeometryOf(head.bytes);
   if (g.extraConfs > MaxExtraConfs)
-    r.Problem(section, file + " counts " + std::to_string(g.extraConfs) + " conferences beyond 40, more than " +
-                           std::to_string(MaxExtraConfs) + "; the program refuses it");
+    r.Problem(section, "users-inf-too-many-conferences",
+              file + " counts " + std::to_string(g.extraConfs) + " conferences beyond 40, more than " +
+                  std::to_string(MaxExtraConfs) + "; the program refuses it");
   FilePart directory = ReadPart(p.usersInfPath, UsersInfHeaderSize, g.directoryEnd - UsersInfHeaderSize);
   if (directory.bytes.size() < g.directoryEnd - UsersInfHeaderSize)
-    r.Problem(section, file + " ends inside its application directory of " + std::to_string(g.appCount) + " entries");
-  ShowApplications(r, section, g, directory.bytes);
+    r.Problem(section, "users-inf-directory-short",
+              file + " ends inside its application directory of " + std::to_string(g.appCount) + " entries");
+  size_t held =
+      std::min<size_t>(g.appCount, (directory.bytes.size() + UsersInfAppEntrySize - 1) / UsersInfAppEntrySize);
+  std::optional<size_t> tpa = tpaName ? TpaEntry(directory.bytes, held, *tpaName) : std::nullopt;
+  section["tpa"] = nullptr;
+  if (tpaName) {
+    std::string name = Printable(
+        ConstBytes(*tpaName).first(static_cast<size_t>(std::ranges::find(*tpaName, Byte{0}) - tpaName->begin())));
+    section["tpa"] = {{"name", name}, {"application", tpa ? Json(*tpa + 1) : Json(nullptr)}};
+    if (!tpa) r.Note(section, "USERS.SYS names the TPA " + name + ", which the application directory does not hold");
+  }
+  Listed listed = ListedEntries(directory.bytes, held, tpa, r.Options().all);
+  ShowApplications(r, section, listed, held, tpa);
   if (!Holds(users, users_field::UsersInfRecNo)) {
     r.Note(section, "the USERS record ends before it names its USERS.INF record");
     return;
@@ -432,32 +506,41 @@ void ShowUsersInf(Report& r, const NodePaths& p, ConstBytes users) {
   int32_t recNo = ReadI32(users, users_field::UsersInfRecNo);
   section["record"] = recNo;
   if (recNo < 1) {
-    r.Problem(section, "the USERS record names USERS.INF record " + std::to_string(recNo) + ", which is no record");
+    r.Problem(section, "users-inf-record-number-invalid",
+              "the USERS record names USERS.INF record " + std::to_string(recNo) + ", which is no record");
     return;
   }
   if (g.confPartsEnd > g.recordSize)
-    r.Problem(section, file + ": its records of " + std::to_string(g.recordSize) + " bytes cannot hold their " +
-                           std::to_string(g.confPartsEnd) + " bytes of conference parts");
+    r.Problem(section, "users-inf-record-too-small",
+              file + ": its records of " + std::to_string(g.recordSize) + " bytes cannot hold their " +
+                  std::to_string(g.confPartsEnd) + " bytes of conference parts");
   CheckSections(r, section, file, g, directory.bytes);
   uint64_t start = UsersInfRecordStart(g, recNo);
   section["recordOffset"] = start;
   FilePart record = ReadPart(p.usersInfPath, start, g.recordSize);
   r.OpenPart("Record " + std::to_string(recNo) + ", from byte " + std::to_string(start) + ":");
   if (record.error) {
-    r.Problem(section, file + " record " + std::to_string(recNo) + " cannot be read: " + ErrorText(record.error));
+    r.Problem(section, "users-inf-record-unreadable",
+              file + " record " + std::to_string(recNo) + " cannot be read: " + ErrorText(record.error));
     return;
   }
   if (record.bytes.empty() && g.recordSize > 0) {
-    r.Problem(section, file + " record " + std::to_string(recNo) + " lies beyond the end of the file");
+    r.Problem(section, "users-inf-record-missing",
+              file + " record " + std::to_string(recNo) + " lies beyond the end of the file");
     return;
   }
   if (record.tooLarge)
-    r.Problem(section, file + " record size " + std::to_string(g.recordSize) + " is too large to show whole");
+    r.Problem(section, "users-inf-record-too-large",
+              file + " record size " + std::to_string(g.recordSize) + " is too large to show whole");
   else if (record.bytes.size() < g.recordSize)
-    r.Problem(section, file + " record " + std::to_string(recNo) + " is short: only " +
-                           std::to_string(record.bytes.size()) + " of its " + std::to_string(g.recordSize) +
-                           " bytes are in the file");
-  r.ShowFields(section["fields"], UsersInfRecordFields(g, directory.bytes), record.bytes, start);
+    r.Problem(section, "users-inf-record-short",
+              file + " record " + std::to_string(recNo) + " is short: only " + std::to_string(record.bytes.size()) +
+                  " of its " + std::to_string(g.recordSize) + " bytes are in the file");
+  // The sections of the listed applications; the bytes of the others are
+  // left out as bytes nothing interprets would be.
+  UsersInfGeometry named = g;
+  named.appCount = static_cast<uint16_t>(listed.numbers.size());
+  r.ShowFields(section["fields"], UsersInfRecordFields(named, listed.entries), record.bytes, start);
 }
 
 void ShowUsersSys(Report& r, const FilePart& file) {
@@ -469,30 +552,33 @@ void ShowUsersSys(Report& r, const FilePart& file) {
     return;
   }
   if (file.error) {
-    r.Problem(section, "USERS.SYS cannot be read: " + ErrorText(file.error));
+    r.Problem(section, "users-sys-unreadable", "USERS.SYS cannot be read: " + ErrorText(file.error));
     return;
   }
   section["present"] = true;
   section["size"] = file.fileSize;
   ConstBytes bytes(file.bytes);
-  if (file.tooLarge) r.Problem(section, "USERS.SYS is too large to show whole");
+  if (file.tooLarge) r.Problem(section, "users-sys-too-large", "USERS.SYS is too large to show whole");
   r.ShowFields(section["header"], UsersSysHeaderFields(), bytes.first(std::min(bytes.size(), UsersSysHeaderSize)));
   if (bytes.size() < UsersSysHeaderSize) {
-    r.Problem(section, "USERS.SYS is shorter than its 40-byte header");
+    r.Problem(section, "users-sys-header-short", "USERS.SYS is shorter than its 40-byte header");
     return;
   }
   ConstBytes header = bytes.first(UsersSysHeaderSize);
   uint16_t recordSize = ReadU16(header, users_sys_header_field::RecordSize);
   uint16_t bitSets = ReadU16(header, users_sys_header_field::BitSetCount);
   if (recordSize != UsersSysRecordSize)
-    r.Problem(section, "USERS.SYS gives its user record " + std::to_string(recordSize) + " bytes, not " +
-                           std::to_string(UsersSysRecordSize));
+    r.Problem(section, "users-sys-record-size",
+              "USERS.SYS gives its user record " + std::to_string(recordSize) + " bytes, not " +
+                  std::to_string(UsersSysRecordSize));
   if (bitSets != BitSetCount)
-    r.Problem(section, "USERS.SYS counts " + std::to_string(bitSets) + " bit sets, not " + std::to_string(BitSetCount));
+    r.Problem(section, "users-sys-bit-set-count",
+              "USERS.SYS counts " + std::to_string(bitSets) + " bit sets, not " + std::to_string(BitSetCount));
   uint64_t expected = UsersSysExpectedSize(header);
   if (file.fileSize < expected)
-    r.Problem(section, "USERS.SYS is short: " + std::to_string(file.fileSize) + " bytes, its header makes it " +
-                           std::to_string(expected));
+    r.Problem(section, "users-sys-short",
+              "USERS.SYS is short: " + std::to_string(file.fileSize) + " bytes, its header makes it " +
+                  std::to_string(expected));
   r.OpenPart("User record:");
   ConstBytes record = bytes.subspan(UsersSysHeaderSize);
   r.ShowFields(section["record"], UsersSysRecordFields(), record.first(std::min<size_t>(record.size(), recordSize)),
@@ -510,6 +596,16 @@ void ShowUsersSys(Report& r, const FilePart& file) {
                    Kind::Hex};
     r.Value(section, rest.key, rest.label, Show(rest, bytes, r.Options()));
   }
+}
+
+// The TPA a USERS.SYS names: none when there is no such file, its header is
+// cut short, or it was built for a door that is no TPA.
+std::optional<std::vector<Byte>> TpaNameOf(const FilePart& usersSys) {
+  Field name = users_sys_header_field::TpaName;
+  if (usersSys.bytes.size() < UsersSysHeaderSize) return std::nullopt;
+  ConstBytes bytes = FieldBytes(ConstBytes(usersSys.bytes), name);
+  if (NamesNonTpaDoor(bytes)) return std::nullopt;
+  return std::vector<Byte>(bytes.begin(), bytes.end());
 }
 
 }  // namespace
@@ -531,7 +627,7 @@ void ShowNode(Report& report, std::optional<int64_t> user) {
   if (subject) {
     if (std::optional<std::vector<Byte>> users = ShowUsers(report, paths, *subject, whose)) {
       ShowExtUser(report, paths, *users);
-      ShowUsersInf(report, paths, *users);
+      ShowUsersInf(report, paths, *users, TpaNameOf(usersSys));
     }
   } else {
     report.Heading("Host records");

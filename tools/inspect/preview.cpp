@@ -458,8 +458,6 @@ std::string OneLine(const Shown& shown) {
 }
 
 void ShowChange(Report& r, const Change& c) {
-  std::string label = c.field.label;
-  if (label.size() < 34) label.resize(34, ' ');
   std::string before = OneLine(c.before), after = OneLine(c.after);
   if (c.field.kind == Kind::Hex) {
     before = c.beforeBytes.empty() ? "(none)" : HexBytes(c.beforeBytes);
@@ -473,7 +471,7 @@ void ShowChange(Report& r, const Change& c) {
     std::set_difference(was.begin(), was.end(), now.begin(), now.end(), std::back_inserter(cleared));
     after += " (set: " + ConferenceList(set) + "; cleared: " + ConferenceList(cleared) + ")";
   }
-  r.Line(label + " " + before + " -> " + after);
+  r.Line(LabelColumn(c.field.label) + before + " -> " + after);
 }
 
 Json ChangeJson(const Change& c, const std::string& file) {
@@ -585,8 +583,6 @@ namespace {
 std::string Brief(const Shown& shown) { return shown.text.substr(0, shown.text.find('\n')); }
 
 void ShowNotCarried(Report& r, const NotCarried& n) {
-  std::string label = n.field.label;
-  if (label.size() < 34) label.resize(34, ' ');
   std::string text;
   if (n.field.kind == Kind::ConfBits) {
     std::vector<uint32_t> set, cleared;
@@ -598,7 +594,7 @@ void ShowNotCarried(Report& r, const NotCarried& n) {
   } else {
     text = "door " + Brief(n.door) + (n.inPart ? "; kept as " + Brief(n.after) : "; stays " + Brief(n.now));
   }
-  r.Line(label + " " + text + " (" + n.why + ")");
+  r.Line(LabelColumn(n.field.label) + text + " (" + n.why + ")");
 }
 
 Json NotCarriedJson(const NotCarried& n) {
@@ -666,7 +662,7 @@ int ShowPreview(Report& r, OverlayDos& overlay) {
   std::string failure;
   ChildResults runs = RunChildren(overlay, usersSys.present, failure);
   if (!runs.run) {
-    r.Problem(section, failure);
+    r.Fail(failure);
     return ExitUsageOrFailure;
   }
   const RunOutcome& run = *runs.run;
@@ -685,9 +681,11 @@ int ShowPreview(Report& r, OverlayDos& overlay) {
   // reports, the step it reached) tells why.
   bool early = EndsEarly(verdict);
   if (early) r.OpenPart("Its console:");
+  // The JSON view leaves out the line that stamps the run with the time of
+  // the preview, so that the same files always give the same document.
   Json& console = section["console"] = Json::array();
   for (const std::string& line : ConsoleLines(run.console)) {
-    console.push_back(PrintableText(line));
+    if (!line.starts_with(TimeStampPrefix)) console.push_back(PrintableText(line));
     if (early) r.Line("| " + PrintableText(line));
   }
   if (early) r.ClosePart();

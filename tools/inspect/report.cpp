@@ -1,15 +1,28 @@
 #include "tools/inspect/report.h"
 
+#include <algorithm>
+
 namespace zibrel::inspect {
 
 namespace {
 
-constexpr size_t LabelWidth = 34;
+// The values start in this column; a label takes at most the column before
+// the gap.
+constexpr size_t ValueColumn = 35;
+constexpr size_t LabelGap = 2;
 const std::string Step = "  ";
 const std::string ContinuationIndent = "    ";
 constexpr std::string_view SectionKeyPrefix = "section.";
 
 }  // namespace
+
+std::string LabelColumn(const std::string& label) {
+  // Columns, not bytes: a name of code page 437 letters is UTF-8 here.
+  size_t width = 0;
+  for (char c : label)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;
+  return label + std::string(std::max(LabelGap, ValueColumn - std::min(ValueColumn, width)), ' ');
+}
 
 void Report::Heading(const std::string& title) {
   indent_ = Step;
@@ -31,10 +44,8 @@ void Report::ClosePart() {
 void Report::Value(Json& object, const std::string& key, const std::string& label, const Shown& shown) {
   object[key] = shown.json;
   if (!shown.hex.is_null()) object[key + "Hex"] = shown.hex;
-  std::string padded = label;
-  if (padded.size() < LabelWidth) padded.resize(LabelWidth, ' ');
   size_t lineEnd = shown.text.find('\n');
-  text_ += indent_ + padded + " " + shown.text.substr(0, lineEnd) + "\n";
+  text_ += indent_ + LabelColumn(label) + shown.text.substr(0, lineEnd) + "\n";
   while (lineEnd != std::string::npos) {
     size_t next = shown.text.find('\n', lineEnd + 1);
     text_ += indent_ + ContinuationIndent + shown.text.substr(lineEnd + 1, next - lineEnd - 1) + "\n";
@@ -45,9 +56,13 @@ void Report::Value(Json& object, const std::string& key, const std::string& labe
 bool Report::ShowFields(Json& object, const Fields& fields, ConstBytes region, uint64_t fileOffset) {
   bool whole = true;
   for (const ShownField& f : fields) {
+    // What the view leaves out is not decoded at all.
+    if (f.kind == Kind::Hex && !options_.all) {
+      whole = whole && region.size() >= f.field.End();
+      continue;
+    }
     Shown shown = Show(f, region, options_, fileOffset);
     whole = whole && shown.whole;
-    if (f.kind == Kind::Hex && !options_.all) continue;
     if (f.kind == Kind::Section && f.key.starts_with(SectionKeyPrefix)) {
       // Keyed by the application's name, which may hold any character.
       Json section = {{"application", f.key.substr(SectionKeyPrefix.size())}, {"offset", f.field.offset}};
@@ -65,9 +80,13 @@ std::string Report::Summary() const {
   return std::to_string(problems_.size()) + (problems_.size() == 1 ? " problem" : " problems");
 }
 
-void Report::Problem(Json& section, const std::string& line) {
-  problems_.push_back(line);
-  section["problems"].push_back(line);
+Json ProblemJson(const std::string& code, const std::string& sentence) {
+  return {{"code", code}, {"problem", sentence}};
+}
+
+void Report::Problem(Json& section, const std::string& code, const std::string& line) {
+  problems_.push_back(ProblemJson(code, line));
+  section["problems"].push_back(ProblemJson(code, line));
   text_ += indent_ + "PROBLEM: " + line + "\n";
 }
 

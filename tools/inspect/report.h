@@ -11,12 +11,22 @@
 
 namespace zibrel::inspect {
 
+// A problem as every JSON view of the tool gives it: a code that names the
+// kind of problem and stays the same from release to release (the manual
+// lists them), and the sentence the text view shows.
+Json ProblemJson(const std::string& code, const std::string& sentence);
+
+// A label padded to the column where the text view's values start, with
+// at least two blanks after it however long it is, so that a label that
+// ends in a number never runs into the value after it.
+std::string LabelColumn(const std::string& label);
+
 class Report {
  public:
   explicit Report(ShowOptions options) : options_(options) { root_["formatVersion"] = FormatVersion; }
 
   // The version of the JSON view's layout; it grows when a key changes.
-  static constexpr int FormatVersion = 2;
+  static constexpr int FormatVersion = 3;
 
   const ShowOptions& Options() const { return options_; }
   Json& Root() { return root_; }
@@ -33,13 +43,17 @@ class Report {
   // shown only when all is asked for; applications' sections go to the
   // object's "sections" list.
   bool ShowFields(Json& object, const Fields& fields, ConstBytes region, uint64_t fileOffset = 0);
-  // A missing or malformed file, in one line; the section's JSON notes it too.
-  void Problem(Json& section, const std::string& line);
+  // A missing or malformed file, in one line; the section's JSON notes it
+  // too, with its code (see ProblemJson).
+  void Problem(Json& section, const std::string& code, const std::string& line);
   // Something worth knowing that is no fault of a file.
   void Note(Json& section, const std::string& line);
 
   bool HasProblems() const { return !problems_.empty(); }
-  const std::vector<std::string>& Problems() const { return problems_; }
+  // An error that stops the tool before its report is whole: it goes to
+  // the standard error, and the report is not written.
+  void Fail(const std::string& error) { failure_ = error; }
+  const std::string& Failure() const { return failure_; }
   std::string Text() const { return text_; }
   // "no problems", "1 problem", "2 problems".
   std::string Summary() const;
@@ -49,7 +63,8 @@ class Report {
   ShowOptions options_;
   Json root_ = Json::object();
   std::string text_;
-  std::vector<std::string> problems_;
+  Json problems_ = Json::array();
+  std::string failure_;
   std::string indent_ = "  ";
 };
 

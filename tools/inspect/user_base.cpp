@@ -147,7 +147,7 @@ int FindUsers(const std::string& name, bool json, std::ostream& out) {
   if (users.Error()) {
     std::string problem = file + " cannot be read: " + ErrorText(users.Error());
     found.Begin(head, "");
-    found.End({{"problems", {problem}}}, "PROBLEM: " + problem);
+    found.End({{"problems", {ProblemJson("users-unreadable", problem)}}}, "PROBLEM: " + problem);
     return 1;
   }
   found.Begin(head, "USERS records named " + Quoted(AsBytes(name)) + " in " + file + ":\n");
@@ -199,12 +199,14 @@ class UserBaseCheck {
       while (auto next = stream.Next()) {
         auto [number, record] = *next;
         if (number > HighestAddressedRecord) {
-          FileProblem("USERS", "holds records beyond " + std::to_string(HighestAddressedRecord),
+          FileProblem("users-too-many-records", "USERS",
+                      "holds records beyond " + std::to_string(HighestAddressedRecord),
                       "zibrel never reaches them: its record index is 16 bits");
           break;
         }
         if (record.size() < UsersRecordSize) {
-          FileProblem("USERS", "ends " + std::to_string(record.size()) + " bytes into record " + std::to_string(number),
+          FileProblem("users-record-short", "USERS",
+                      "ends " + std::to_string(record.size()) + " bytes into record " + std::to_string(number),
                       "zibrel would stop with ATTEMPTED READ BEYOND EOF (exit 99) for that user");
           break;
         }
@@ -220,15 +222,18 @@ class UserBaseCheck {
   }
 
  private:
-  void FileProblem(const std::string& file, const std::string& what, const std::string& zibrel) {
+  // code: the kind of problem, as the manual lists it.
+  void FileProblem(const std::string& code, const std::string& file, const std::string& what,
+                   const std::string& zibrel) {
     std::string path = file == "USERS" ? paths_.usersPath : file == "EXTUSER" ? paths_.extUserPath : paths_.usersInfPath;
-    findings_.Add({{"record", nullptr}, {"file", file}, {"problem", what}, {"zibrelWould", zibrel}},
+    findings_.Add({{"code", code}, {"record", nullptr}, {"file", file}, {"problem", what}, {"zibrelWould", zibrel}},
                   Named(file, path) + " " + what + "; " + zibrel);
   }
 
-  void UserProblem(uint32_t number, ConstBytes name, const std::string& file, const std::string& what,
-                   const std::string& zibrel) {
-    findings_.Add({{"record", number},
+  void UserProblem(const std::string& code, uint32_t number, ConstBytes name, const std::string& file,
+                   const std::string& what, const std::string& zibrel) {
+    findings_.Add({{"code", code},
+                   {"record", number},
                    {"name", NameJson(name)},
                    {"nameHex", HexCompact(name)},
                    {"file", file},
@@ -265,26 +270,29 @@ class UserBaseCheck {
   // What is wrong for every user alike.
   void CheckFiles() {
     if (!paths_.pcbDatFound)
-      FileProblem("USERS", "has no path: PCBOARD.DAT cannot be opened (" + ErrorText(paths_.pcbDatError) + ")",
+      FileProblem("pcboard-dat-unreadable", "USERS",
+                  "has no path: PCBOARD.DAT cannot be opened (" + ErrorText(paths_.pcbDatError) + ")",
                   "zibrel would stop with [9999] Can't open (exit 99) for every user");
     else if (users_.Error())
-      FileProblem("USERS", "cannot be read: " + ErrorText(users_.Error()),
+      FileProblem("users-unreadable", "USERS", "cannot be read: " + ErrorText(users_.Error()),
                   "zibrel would stop with [9999] Can't open (exit 99) for every user");
     if (ext_.Error())
-      FileProblem("EXTUSER", "cannot be read: " + ErrorText(ext_.Error()),
+      FileProblem("extuser-unreadable", "EXTUSER", "cannot be read: " + ErrorText(ext_.Error()),
                   std::string("zibrel would stop with [") + (ext_.Error() == dos_error::FileNotFound ? "104" : "103") +
                       "] Can't open (exit 99) for every user");
     if (inf_.Error()) {
-      FileProblem("USERS.INF", "cannot be read: " + ErrorText(inf_.Error()),
+      FileProblem("users-inf-unreadable", "USERS.INF", "cannot be read: " + ErrorText(inf_.Error()),
                   "zibrel would stop with TPA <door> Not Found! " + std::string(PlainStopExit) + " for every user");
       return;
     }
     if (g_.extraConfs > MaxExtraConfs)
-      FileProblem("USERS.INF", "counts " + std::to_string(g_.extraConfs) + " conferences beyond 40",
+      FileProblem("users-inf-too-many-conferences", "USERS.INF",
+                  "counts " + std::to_string(g_.extraConfs) + " conferences beyond 40",
                   "zibrel would stop with USERS.INF CONFERENCE COUNT TOO LARGE (exit 99) for every user");
     if (g_.confPartsEnd > g_.recordSize) {
-      FileProblem("USERS.INF", "has records of " + std::to_string(g_.recordSize) + " bytes, but their conference parts need " +
-                                   std::to_string(g_.confPartsEnd),
+      FileProblem("users-inf-record-too-small", "USERS.INF",
+                  "has records of " + std::to_string(g_.recordSize) + " bytes, but their conference parts need " +
+                      std::to_string(g_.confPartsEnd),
                   "zibrel would stop with USERS.INF RECORD LAYOUT INVALID (exit 99) for every user");
     }
     // The directory is read a block of entries at a time: it may hold
@@ -296,7 +304,8 @@ class UserBaseCheck {
       for (size_t at = 0; at + UsersInfAppEntrySize <= held; at += UsersInfAppEntrySize)
         CheckSection(ConstBytes(block).subspan(at, UsersInfAppEntrySize));
       if (held < wanted) {
-        FileProblem("USERS.INF", "ends inside its application directory of " + std::to_string(g_.appCount) + " entries",
+        FileProblem("users-inf-directory-short", "USERS.INF",
+                    "ends inside its application directory of " + std::to_string(g_.appCount) + " entries",
                     "zibrel would read the missing entries as zero");
         break;
       }
@@ -313,13 +322,15 @@ class UserBaseCheck {
     uint64_t offset = ReadU32(entry, users_inf_app_field::Offset);
     uint64_t size = TpaSectionSize(entry, static_cast<uint16_t>(g_.confCount));
     if (offset + size > g_.recordSize)
-      FileProblem("USERS.INF", "gives " + door + " a section reaching beyond the record (offset " +
-                                   std::to_string(offset) + ", " + std::to_string(size) + " bytes)",
+      FileProblem("users-inf-section-outside-record", "USERS.INF",
+                  "gives " + door + " a section reaching beyond the record (offset " + std::to_string(offset) + ", " +
+                      std::to_string(size) + " bytes)",
                   "zibrel would stop with USERS.INF TPA SECTION OUTSIDE THE RECORD (exit 99) before " + door +
                       " for every user");
     else if (size > 0 && offset < g_.confPartsEnd)
-      FileProblem("USERS.INF", "gives " + door + " a section over the conference parts (offset " +
-                                   std::to_string(offset) + ", parts end at " + std::to_string(g_.confPartsEnd) + ")",
+      FileProblem("users-inf-section-over-conference-parts", "USERS.INF",
+                  "gives " + door + " a section over the conference parts (offset " + std::to_string(offset) +
+                      ", parts end at " + std::to_string(g_.confPartsEnd) + ")",
                   "zibrel would stop with USERS.INF TPA SECTION OVERLAPS THE CONFERENCE PARTS (exit 99) before " +
                       door + " for every user");
   }
@@ -336,30 +347,32 @@ class UserBaseCheck {
   void CheckExtUser(uint32_t number, ConstBytes record, ConstBytes name) {
     uint16_t ext = ReadU16(record, users_field::ExtUserRecNo);
     if (ext == BlankRecNo || ext == 0 || ext >= slots_) {
-      UserProblem(number, name, "EXTUSER",
-                  "names EXTUSER record " + std::to_string(ext) + ", which " +
-                      (ext == BlankRecNo ? std::string("is two blanks: no record")
-                                         : ext == 0 ? std::string("is no record")
-                                                    : "the file does not hold (it has " +
-                                                          std::to_string(slots_ > 0 ? slots_ - 1 : 0) + ")"),
-                  "zibrel would stop with Missing EXTUSER record! " + std::string(PlainStopExit));
+      UserProblem(
+          "extuser-record-missing", number, name, "EXTUSER",
+          "names EXTUSER record " + std::to_string(ext) + ", which " +
+              (ext == BlankRecNo ? std::string("is two blanks: no record")
+               : ext == 0        ? std::string("is no record")
+                          : "the file does not hold (it has " + std::to_string(slots_ > 0 ? slots_ - 1 : 0) + ")"),
+          "zibrel would stop with Missing EXTUSER record! " + std::string(PlainStopExit));
       return;
     }
     std::array<Byte, 25> held{};
     size_t got = ext_.ReadAt(uint64_t{ext} * slotSize_ + extuser_field::Name.offset, held);
     if (got < held.size()) {
-      UserProblem(number, name, "EXTUSER", "names EXTUSER record " + std::to_string(ext) + ", which the file cuts short",
+      UserProblem("extuser-record-short", number, name, "EXTUSER",
+                  "names EXTUSER record " + std::to_string(ext) + ", which the file cuts short",
                   "zibrel would stop with READ FAILURE (exit 99)");
     } else if (!std::equal(held.begin(), held.end(), name.begin(), name.end())) {
-      UserProblem(number, name, "EXTUSER",
+      UserProblem("extuser-record-name-mismatch", number, name, "EXTUSER",
                   "names EXTUSER record " + std::to_string(ext) + ", which carries the name " + NameText(held),
                   "zibrel would stop with Invalid EXTUSER record! " + std::string(PlainStopExit));
     }
     uint32_t& owner = extOwner_[ext];
     if (owner != 0)
-      UserProblem(number, name, "EXTUSER",
-                  "names EXTUSER record " + std::to_string(ext) + ", as USERS record " + std::to_string(owner) + " does",
-                  "zibrel would not notice: a write-back for either user would overwrite the other's conference entries");
+      UserProblem(
+          "extuser-record-shared", number, name, "EXTUSER",
+          "names EXTUSER record " + std::to_string(ext) + ", as USERS record " + std::to_string(owner) + " does",
+          "zibrel would not notice: a write-back for either user would overwrite the other's conference entries");
     else
       owner = number;
   }
@@ -368,18 +381,19 @@ class UserBaseCheck {
     int32_t inf = ReadI32(record, users_field::UsersInfRecNo);
     std::string named = "names USERS.INF record " + std::to_string(inf);
     if (inf < 1) {
-      UserProblem(number, name, "USERS.INF", named + ", which is no record",
-                  "zibrel would stop with USERS.INF RECORD NUMBER " + std::to_string(inf) + " NAMES NO RECORD (exit 99)");
+      UserProblem(
+          "users-inf-record-number-invalid", number, name, "USERS.INF", named + ", which is no record",
+          "zibrel would stop with USERS.INF RECORD NUMBER " + std::to_string(inf) + " NAMES NO RECORD (exit 99)");
       return;
     }
     uint64_t start = UsersInfRecordStart(g_, inf), end = start + g_.recordSize;
     if (end > DosPositionLimit + 1) {
-      UserProblem(number, name, "USERS.INF", named + ", which would lie beyond 4 GiB",
+      UserProblem("users-inf-record-beyond-4gib", number, name, "USERS.INF", named + ", which would lie beyond 4 GiB",
                   "zibrel would stop with USERS.INF RECORD " + std::to_string(inf) + " LIES BEYOND 4 GIB (exit 99)");
       return;
     }
     if (start > inf_.Size()) {
-      UserProblem(number, name, "USERS.INF",
+      UserProblem("users-inf-record-missing", number, name, "USERS.INF",
                   named + ", which lies beyond the end of the file (it would start at byte " + std::to_string(start) +
                       ", the file has " + std::to_string(inf_.Size()) + ")",
                   "zibrel would stop with USERS.INF RECORD " + std::to_string(inf) +
@@ -387,13 +401,15 @@ class UserBaseCheck {
       return;
     }
     if (end > inf_.Size())
-      UserProblem(number, name, "USERS.INF",
-                  named + ", of which only " + std::to_string(inf_.Size() - start) + " of its " +
-                      std::to_string(g_.recordSize) + " bytes lie inside the file",
-                  "zibrel would read the rest as zero and write the record out whole after a door, lengthening the file");
+      UserProblem(
+          "users-inf-record-short", number, name, "USERS.INF",
+          named + ", of which only " + std::to_string(inf_.Size() - start) + " of its " +
+              std::to_string(g_.recordSize) + " bytes lie inside the file",
+          "zibrel would read the rest as zero and write the record out whole after a door, lengthening the file");
     auto [owner, first] = infOwner_.try_emplace(static_cast<uint32_t>(inf), number);
     if (!first)
-      UserProblem(number, name, "USERS.INF", named + ", as USERS record " + std::to_string(owner->second) + " does",
+      UserProblem("users-inf-record-shared", number, name, "USERS.INF",
+                  named + ", as USERS record " + std::to_string(owner->second) + " does",
                   "zibrel would not notice: a write-back for either user would overwrite the other's record");
   }
 
