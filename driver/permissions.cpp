@@ -26,14 +26,6 @@ std::optional<JournalPermissions>& Held() {
 
 std::string DoorsFileName() { return Dos().Environment(DoorsVariable).value_or(""); }
 
-// The file read whole in one open, with the identity of what was read.
-struct DoorsFile {
-  std::string name;
-  JournalFileId id;
-  DoorPermissions permissions;
-  PermissionsProblem problem;
-};
-
 uint16_t ReadWhole(const std::string& name, std::vector<Byte>& bytes, JournalFileId& id) {
   DosHandle handle = NoHandle;
   if (uint16_t error = Dos().OpenFile(name, AccessReadOnly | ShareDenyNone, handle)) return error;
@@ -60,6 +52,8 @@ size_t LineAt(const std::vector<Byte>& bytes, size_t at) {
   return 1 + static_cast<size_t>(std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at), Byte{'\n'}));
 }
 
+}  // namespace
+
 DoorsFile ReadDoorsFile(const std::string& name) {
   DoorsFile file;
   file.name = name;
@@ -79,6 +73,8 @@ DoorsFile ReadDoorsFile(const std::string& name) {
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), file.permissions);
   return file;
 }
+
+namespace {
 
 // "DOOR PERMISSIONS FILE $3$, LINE 4: unknown field "Town""; the file's
 // name and the problem go in message slots, so no "$" of theirs is taken
@@ -213,12 +209,13 @@ void HoldToDoorPermissions(RunState& state) {
       kept.push_back(unit);
     }
   }
+  // Noted before a refusal too, for a preview that tells each decision.
+  Held() = std::move(held);
   if (rule && rule->otherwise == Otherwise::Refuse && !forbidden.empty()) RefuseChanges(door, forbidden);
   for (size_t unit : kept) {
     PutBackUnit(state, unit);
     StatusLine("Keeping the host's " + DoorUnitName(unit));
   }
-  Held() = std::move(held);
 }
 
 const std::optional<JournalPermissions>& DoorPermissionsHeld() { return Held(); }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/door_permissions.h"
@@ -16,6 +17,17 @@
 namespace zibrel {
 
 inline constexpr std::string_view DoorsVariable = "ZIBREL_DOORS";
+
+// The file read whole in one open (at most PermissionsFileLimit bytes),
+// with the identity of what was read; a problem at line 0 is a file that
+// cannot be read.
+struct DoorsFile {
+  std::string name;
+  JournalFileId id;
+  DoorPermissions permissions;
+  PermissionsProblem problem;
+};
+DoorsFile ReadDoorsFile(const std::string& name);
 
 // The start of a run: no permissions read yet.
 void ResetDoorPermissions();
@@ -37,7 +49,7 @@ void KeepDoorFileNow(RunState& state);
 void HoldToDoorPermissions(RunState& state);
 
 // What the write-back's journal entry notes of the permissions; none when
-// ZIBREL_DOORS names no file.
+// ZIBREL_DOORS names no file. Also after a refusal, which has no entry.
 const std::optional<JournalPermissions>& DoorPermissionsHeld();
 
 // The units whose door value would give the host's files other bytes than
