@@ -124,6 +124,18 @@ TEST_F(DoorPermissionsRun, KeepHostWritesThePermittedChangesAsADoorThatMadeOnlyT
   EXPECT_EQ(p["otherwise"], "keep-host");
   EXPECT_EQ(p["decisions"], nlohmann::json::parse(R"([{"field":"Security level","decision":"kept"},
       {"field":"Last message read","decision":"carried"},{"field":"TPA section","decision":"carried"}])"));
+#ifdef RESTORE_BINARY
+  // The restore takes the entry as it takes any other, and puts back what it wrote.
+#ifdef _WIN32
+  const std::string journal = "L:\\JOURNAL";  // as zibrel-restore takes names there
+#else
+  const std::string journal = logs.Path() + "/JOURNAL";
+#endif
+  ChildResult restored = StartProgram(RESTORE_BINARY, {journal, "--entry", "1", "--apply"},
+                                      logs.Path(), Environment(node, std::nullopt), true);
+  EXPECT_EQ(restored.exitCode, 0) << restored.output;
+  EXPECT_TRUE(HostFiles(node) == hostBefore) << "the restore did not put every host file back";
+#endif
 }
 
 // Permissions a door keeps to change no byte of a run: the same files and
