@@ -69,6 +69,12 @@ class DoorPermissionsRun : public ::testing::Test {
     files.erase("USERS.SYS");
     return files;
   }
+  // The caller's security level as the door's file carries it; the host
+  // keeps its low byte only.
+  unsigned HostSecurityLevel() const {
+    const std::string sys = node.Read("USERS.SYS");
+    return uint8_t(sys[40 + 105]) | uint8_t(sys[40 + 106]) << 8;
+  }
   static std::string WithoutTimeStamp(std::string console) {
     size_t at = console.find("Zibrel executed on: ");
     if (at != std::string::npos) console.erase(at, console.find("\r\n", at) - at);
@@ -141,8 +147,9 @@ TEST_F(DoorPermissionsRun, KeepHostWritesThePermittedChangesAsADoorThatMadeOnlyT
 // Permissions a door keeps to change no byte of a run: the same files and
 // the same console as without them; so does an empty variable, and a file
 // with no section for the door and no [*]. What the host's files would not
-// show is no change: a text written again with other filler bytes, or a
-// field that is never carried back.
+// show is no change: a text written again with other filler bytes, a
+// security level with the host's low byte, or a field that is never
+// carried back.
 TEST_F(DoorPermissionsRun, ADoorThatKeepsToItsPermissionsRunsAsWithoutThem) {
   const std::vector<std::string> edits = Both(Permitted, {"--city", "ELSEWHERE", "--security", "250"});
   struct Case {
@@ -158,7 +165,8 @@ TEST_F(DoorPermissionsRun, ADoorThatKeepsToItsPermissionsRunsAsWithoutThem) {
       {"no section for the door", "[OTHER]\nmay-change =\notherwise = refuse\n", "L:\\DOORS.INI", edits},
       {"an empty variable", "", "", edits},
       {"no change the host would show", "[MYDOOR]\notherwise = refuse\n", "L:\\DOORS.INI",
-       {"--city", "", "--home-phone", "", "--last-call-date", "12345", "--ext-user-rec", "0"}},
+       {"--city", "", "--home-phone", "", "--last-call-date", "12345", "--ext-user-rec", "0", "--security",
+        std::to_string(HostSecurityLevel() + 256)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
