@@ -40,8 +40,11 @@ std::string_view Trimmed(std::string_view text) {
 }
 
 std::string Quoted(std::string_view word) {
-  if (word.size() <= QuotedLimit) return "\"" + std::string(word) + "\"";
-  return "\"" + std::string(word.substr(0, QuotedLimit)) + "...\"";
+  std::string quoted(1, '"');
+  quoted.append(word.substr(0, QuotedLimit));
+  if (word.size() > QuotedLimit) quoted.append("...");
+  quoted.push_back('"');
+  return quoted;
 }
 
 bool IsControl(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
