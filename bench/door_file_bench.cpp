@@ -6,6 +6,7 @@
 
 #include "doorfile/user_mapping.h"
 #include "doorfile/users_sys.h"
+#include "driver/permissions.h"
 #include "hostrecords/users_inf.h"
 #include "support/fake_dos.h"
 #include "support/host_files.h"
@@ -68,6 +69,43 @@ void ReadBackAndApplyUsersSys(benchmark::State& bench) {
   if (!state.usersSysProblem.empty()) bench.SkipWithError(state.usersSysProblem.c_str());
 }
 BENCHMARK(ReadBackAndApplyUsersSys)->Unit(benchmark::kMicrosecond);
+
+// The door permissions' judgement at the largest geometry when the door
+// changed every unit: one write-back plan for each unit, as zibrel /R
+// makes them with ZIBREL_DOORS set, beside the one plan of every run.
+void JudgeDoorThatChangedEverything(benchmark::State& bench) {
+  namespace h = users_inf_header_field;
+  namespace a = users_inf_app_field;
+  FakeDos dos;
+  UseDosServices(dos);
+  RunState state = LargestNodeState();
+  // A USERS.INF record of the base, the tables and the TPA's section.
+  const uint32_t parts = uint32_t{MinBaseBytes} + 2u * state.bitSetSize + 3u * (state.bitSetSize - MinBitSetSize) +
+                         4u * MostExtraConfs;
+  const auto section = static_cast<uint32_t>(state.confTables.tpaData.size());
+  WriteU16(state.usersInf.header, h::ExtraConfs, MostExtraConfs);
+  WriteU16(state.usersInf.header, h::BaseSize, MinBaseBytes);
+  WriteU16(state.usersInf.header, h::AppCount, 1);
+  WriteU32(state.usersInf.header, h::RecordSize, parts + section);
+  std::string("MYDOOR").copy(reinterpret_cast<char*>(state.usersInf.tpaEntry.data()), a::Name.width);
+  WriteU32(state.usersInf.tpaEntry, a::Offset, parts);
+  state.usersInf.directory.assign(state.usersInf.tpaEntry.begin(), state.usersInf.tpaEntry.end());
+  state.usersInfRecNo = 1;
+  BuildUsersSys(state);
+  BuildUsersSysRecord(state);
+  state.usersSysRecordNow = state.usersSysRecord;
+  state.confTablesNow = state.confTables;
+  state.doorFileNowKept = true;
+  for (Byte& b : state.usersSysRecord) b = static_cast<Byte>(b + 1);
+  for (int32_t& n : state.confTables.lastRead) n += 1;
+  for (std::vector<Byte>& set : state.confTables.bitmap)
+    for (Byte& b : set) b = static_cast<Byte>(~b);
+  for (Byte& b : state.confTables.tpaData) b = static_cast<Byte>(~b);
+  DoorUnits changed;
+  for (auto _ : bench) benchmark::DoNotOptimize(changed = DoorChangedUnits(state));
+  bench.counters["changed"] = static_cast<double>(changed.count());
+}
+BENCHMARK(JudgeDoorThatChangedEverything)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace zibrel::test

@@ -1,7 +1,8 @@
 # The Windows release, `cpack -G ZIP` in a Windows build:
 # zibrel-<version>-win64.zip or -win32.zip, holding the programs (the test
-# door zibrel-fakedoor.exe among them), the licence, README-windows.txt and
-# the per-node wrapper zibrel-node1.cmd it shows, with Windows line endings.
+# door zibrel-fakedoor.exe among them), the licence, README-windows.txt, the
+# per-node wrapper zibrel-node1.cmd it shows and the example DOORS.INI, with
+# Windows line endings.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(ZIBREL_WINDOWS_FLAVOUR win64)
 else()
@@ -21,6 +22,7 @@ function(zibrel_windows_text source destination)
 endfunction()
 zibrel_windows_text(${PROJECT_SOURCE_DIR}/windows/README-windows.txt README-windows.txt)
 zibrel_windows_text(${PROJECT_SOURCE_DIR}/windows/zibrel-node1.cmd zibrel-node1.cmd)
+zibrel_windows_text(${PROJECT_SOURCE_DIR}/examples/DOORS.INI DOORS.INI)
 if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
   zibrel_windows_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
 endif()

@@ -75,4 +75,10 @@ JsonLine& JsonLine::Objects(std::string_view key, const std::vector<JsonLine>& o
   return *this;
 }
 
+JsonLine& JsonLine::Member(std::string_view key, const JsonLine& object) {
+  Key(key);
+  body_ += object.Object();
+  return *this;
+}
+
 }  // namespace zibrel

@@ -23,6 +23,7 @@ class JsonLine {
   JsonLine& Hex(std::string_view key, ConstBytes bytes);
   JsonLine& TextList(std::string_view key, const std::vector<std::string>& texts);
   JsonLine& Objects(std::string_view key, const std::vector<JsonLine>& objects);
+  JsonLine& Member(std::string_view key, const JsonLine& object);
 
   // "{...}"
   std::string Object() const { return "{" + body_ + "}"; }

@@ -97,6 +97,12 @@ struct RunState {
   // read-back found wrong with the file (empty when it was whole and fit).
   UsersSysHeader usersSysHeadFirst{};
   std::string usersSysProblem;
+
+  // Mode R with door permissions: the user record and tables that the run
+  // would build now from the host's records, before USERS.SYS is read back.
+  bool doorFileNowKept = false;
+  UsersSysRecord usersSysRecordNow{};
+  ConfTables confTablesNow;
 };
 
 }  // namespace zibrel

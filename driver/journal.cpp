@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "driver/permissions.h"
 #include "driver/zibrel.h"
 #include "fileio/dos_layer.h"
 #include "fileio/journal_file.h"
@@ -136,6 +137,7 @@ JournalEntry EntryFor(const RunState& state, const WriteBackPlan& plan) {
   e.layout.push_back({"usersInfHeader", {state.usersInf.header.begin(), state.usersInf.header.end()}});
   if (state.tpaDoor)
     e.layout.push_back({"tpaEntry", {state.usersInf.tpaEntry.begin(), state.usersInf.tpaEntry.end()}});
+  e.permissions = DoorPermissionsHeld();
   return e;
 }
 

@@ -5,6 +5,7 @@
 #include "doorfile/user_mapping.h"
 #include "doorfile/users_sys.h"
 #include "driver/journal.h"
+#include "driver/permissions.h"
 #include "console/console.h"
 #include "fileio/dos_layer.h"
 #include "fileio/text_file.h"
@@ -166,13 +167,17 @@ void BuildDoorFile(RunState& state) {
 }
 
 void ReturnFromDoor(RunState& state) {
+  // Before the door's tables are read over the host's.
+  KeepDoorFileNow(state);
   StatusLine("Reading  USERS.SYS file");
   ReadUsersSys(state);
   if (UsersSysUpdated(state)) {
     VerifyReturnedUsersSys(state);
     UpdateHostRecords(state);
-  } else
+  } else {
     StatusLine(std::string(NotUpdatedReport) + std::string(AllBytes(state.tpaName)));
+    WarnOfUnusableDoorPermissions();
+  }
 }
 
 WriteBackPlan PlanWriteBack(RunState& state) {
@@ -183,6 +188,7 @@ WriteBackPlan PlanWriteBack(RunState& state) {
 }
 
 void UpdateHostRecords(RunState& state) {
+  HoldToDoorPermissions(state);
   const WriteBackPlan plan = PlanWriteBack(state);
   JournalWriteBack(state, plan);
   MarkWriteBackStarted();
@@ -203,6 +209,7 @@ void RunZibrel(DosServices& dos, const std::vector<std::string>& params) {
   UseDosServices(dos);
   DosLayerInit();
   ResetFatalStops();
+  ResetDoorPermissions();
   static RunState state;
   state = RunState{};
   StartUp(state, params);
@@ -210,8 +217,11 @@ void RunZibrel(DosServices& dos, const std::vector<std::string>& params) {
   AnnounceAndReadHost(state);
   if (state.mode == RunMode::Return)
     ReturnFromDoor(state);
-  else
+  else {
     BuildDoorFile(state);
+    // The permissions matter only after the door: it still gets its file.
+    WarnOfUnusableDoorPermissions();
+  }
   EndProgram(ExitNormal);
 }
 

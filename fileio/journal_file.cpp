@@ -26,6 +26,19 @@ JsonLine FileObject(const JournalFileId& f) {
   return o;
 }
 
+JsonLine PermissionsObject(const JournalPermissions& p) {
+  JsonLine o = FileObject(p.file);
+  o.Text("door", p.door).Text("section", p.section).Text("otherwise", p.otherwise);
+  std::vector<JsonLine> decisions;
+  for (const JournalPermissions::Decision& d : p.decisions) {
+    JsonLine one;
+    one.Text("field", d.field).Text("decision", d.decision);
+    decisions.push_back(std::move(one));
+  }
+  o.Objects("decisions", decisions);
+  return o;
+}
+
 // The line with its checksum member and its line end.
 std::string Sealed(const JsonLine& line) {
   std::string object = line.Object();
@@ -59,6 +72,7 @@ std::string JournalEntryLine(const JournalEntry& e) {
   std::vector<JsonLine> records;
   for (const JournalRecord& r : e.records) records.push_back(RecordObject(r));
   line.Objects("records", records);
+  if (e.permissions) line.Member("permissions", PermissionsObject(*e.permissions));
   return Sealed(line);
 }
 

@@ -47,6 +47,21 @@ struct JournalFileId {
   FileIdentity identity;  // "device" and "index" in the line
 };
 
+// The door permissions a write-back held to: the file as read, the door's
+// section (empty when the file has none for it: the door may change
+// everything) and what became of each change the door made.
+struct JournalPermissions {
+  JournalFileId file;  // `file` is "DOORS"
+  std::string door;
+  std::string section;
+  std::string otherwise;  // "refuse" or "keep-host"
+  struct Decision {
+    std::string field;     // as the tools name it: "Security level"
+    std::string decision;  // "carried", "kept" or "refused"
+  };
+  std::vector<Decision> decisions;
+};
+
 struct JournalEntry {
   std::string_view type = EntryWriteBack;
   // 128 random bits in hexadecimal: the entry's name for its outcome and
@@ -64,6 +79,9 @@ struct JournalEntry {
   std::string restoresId;            // and by its id, where it has one
   std::vector<JournalFileId> files;
   std::vector<JournalRecord> records;
+  // Only when ZIBREL_DOORS names a file: a member the readers of format 2
+  // that know nothing of it pass over.
+  std::optional<JournalPermissions> permissions;
 };
 
 struct JournalOutcome {

@@ -246,6 +246,44 @@ void ModeRSeeds(const ByteVector& tpaSys, const ByteVector& nonTpaSys) {
   seed("journal-cannot-open", DoorEdited(tpaSys), Journal, 8, 0);
   seed("journal-entry-not-appended", DoorEdited(tpaSys), Journal, 9, 0);
   seed("journal-outcome-not-appended", DoorEdited(tpaSys), Journal, 9, 1);
+
+  // Bit 1: door permissions, the file as a part before the USERS.SYS.
+  constexpr uint8_t Permissions = 2;
+  auto held = [](const std::string& name, const ByteVector& sys, const std::string& doors, uint8_t options = Permissions,
+                 uint8_t kind = 0, uint8_t when = 0) {
+    ByteVector input{options, kind, when};
+    AppendPart(input, ByteVector(doors.begin(), doors.end()));
+    input.insert(input.end(), sys.begin(), sys.end());
+    Seed("mode_r_fuzz", name, input);
+  };
+  const std::string game = "[MYDOOR]\r\nmay-change = TPA section, Last-read pointers\r\notherwise = ";
+  held("doors-keep-host", DoorEdited(tpaSys), game + "keep-host\r\n");
+  held("doors-refuse", DoorEdited(tpaSys), game + "refuse\r\n");
+  held("doors-everything", DoorEdited(tpaSys),
+       "[*]\nmay-change = City, Password, Security level, Last conference, Messages read, Conference flags, "
+       "Last-read pointers, TPA section\n");
+  held("doors-non-tpa", DoorEdited(nonTpaSys), "[/C]\nmay-change = Conference bit set 6, City\n");
+  held("doors-no-section", DoorEdited(tpaSys), "[OTHER]\notherwise = refuse\n");
+  held("doors-malformed", DoorEdited(tpaSys), "[MYDOOR]\nmay-change = Town\n");
+  held("doors-empty", DoorEdited(tpaSys), "");
+  held("doors-journal-keep-host", DoorEdited(tpaSys), game + "keep-host\r\n", Permissions | Journal);
+  held("doors-journal-write-fails", DoorEdited(tpaSys), game + "keep-host\r\n", Permissions | Journal, 1, 2);
+}
+
+void DoorPermissionsSeeds() {
+  auto seed = [](const std::string& name, const std::string& text) {
+    Seed("door_permissions_fuzz", name, ByteVector(text.begin(), text.end()));
+  };
+  seed("game-door",
+       "; a game door\r\n[MYDOOR]\r\nmay-change = TPA section, Last-read pointers\r\notherwise = keep-host\r\n");
+  seed("every-section", "[MYDOOR]\nmay-change = City\nmay-change = Conference flags\notherwise = refuse\n"
+                        "[/C]\nmay-change =\n[*]\nmay-change = security level, TPA SECTION\n");
+  seed("bom-and-end-of-text", "\xEF\xBB\xBF[A]\nmay-change = Password\n\x1A\x01\x02");
+  seed("unknown-field", "[A]\nmay-change = Town\n");
+  seed("section-twice", "[A]\n[a]\n");
+  seed("key-outside", "otherwise = refuse\n");
+  seed("long-line", "[A]\n" + std::string(300, ';') + "\n");
+  seed("empty", "");
 }
 
 void ModeTcSeeds(const std::vector<HostFile>& node) {
@@ -303,6 +341,7 @@ int main(int argc, char** argv) {
   ExtUserSeeds();
   UsersInfSeeds();
   ModeRSeeds(tpaSys, nonTpaSys);
+  DoorPermissionsSeeds();
   ModeTcSeeds(node);
   return 0;
 }

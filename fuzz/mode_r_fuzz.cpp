@@ -22,13 +22,20 @@
 //   it returns every file to its bytes before the run.
 // A failure that hits no call leaves the run as it is without one.
 //
-// Input: options (bit 0: the journal on), the kind of failing call (0: none;
-// see FailureKinds), when it fails (bits 0-3: how many calls of that kind in
-// the write-back work first; bit 4: it fails every time after, not once),
-// then the USERS.SYS.
+// With door permissions (ZIBREL_DOORS): a unit of USERS.SYS that the door's
+// section does not let it change is never written: a run before the door
+// on the files the run left shows it as a run before the door showed it on
+// the files before. A malformed file writes nothing (as every refusal).
+//
+// Input: options (bit 0: the journal on; bit 1: door permissions), the kind
+// of failing call (0: none; see FailureKinds), when it fails (bits 0-3: how
+// many calls of that kind in the write-back work first; bit 4: it fails
+// every time after, not once), with bit 1 the permissions file as a part
+// (behind its 32-bit length), then the USERS.SYS.
 #include <algorithm>
 #include <string>
 
+#include "common/door_permissions.h"
 #include "common/users_sys_record.h"
 #include "common/encodings.h"
 #include "doorfile/users_sys.h"
@@ -207,7 +214,55 @@ void CheckDoorChangesCameBack(const ByteVector& door, test::FakeDos& after) {
   CheckTablesCameBack(door, sys);
 }
 
+// Where a unit of USERS.SYS lies in a file laid out by its header.
+Field UnitPlace(ConstBytes sys, size_t unit) {
+  const size_t confCount = ReadU16(sys, H::ConfCount), bitSetSize = ReadU16(sys, H::BitSetSize);
+  const size_t lastRead = UsersSysHeaderSize + UsersSysRecordSize;
+  const size_t bitmaps = lastRead + 4 * confCount;
+  if (unit < UsersSysRecordFieldCount)
+    return {UsersSysHeaderSize + UsersSysRecordNames[unit].field.offset, UsersSysRecordNames[unit].field.width};
+  if (unit == LastReadUnit) return {lastRead, 4 * confCount};
+  if (unit < TpaSectionUnit) return {bitmaps + (unit - FirstBitSetUnit) * bitSetSize, bitSetSize};
+  const size_t tpa = bitmaps + BitSetCount * bitSetSize;
+  return {tpa, sys.size() - std::min(sys.size(), tpa)};
+}
+
+// Every unit the door may not change shows, in a run before the door on the
+// written files, as it showed before the run.
+void CheckForbiddenUnitsStayed(const ByteVector& door, test::FakeDos& after, const ByteVector& doors) {
+  DoorPermissions permissions;
+  if (ParseDoorPermissions(std::string(doors.begin(), doors.end()), permissions).Found()) return;
+  ConstBytes h(door);
+  const bool tpaDoor = !std::string(h.begin() + H::TpaName.offset, h.begin() + H::TpaName.End()).starts_with(NonTpaName);
+  const DoorRule* rule =
+      DoorRuleFor(permissions, std::string_view(reinterpret_cast<const char*>(door.data()) + H::TpaName.offset,
+                                                TpaNameLength), tpaDoor);
+  if (!rule) return;
+  std::string param = ParameterFor(door);
+  if (param.empty()) return;
+  // The same door's file built before the run, and built on what it wrote.
+  test::FakeDos first, again;
+  for (const HostFile& f : Node().files) {
+    first.AddFile(f.dosName, f.bytes);
+    again.AddFile(f.dosName, after.FileBytes(f.dosName));
+  }
+  for (test::FakeDos* fake : {&first, &again}) {
+    fake->SetEnvironment("EXTUSER", ExtUserDosName);
+    Require(RunProgram(*fake, param).exitCode == 0, "the node no longer builds USERS.SYS");
+  }
+  const ByteVector& sys = again.FileBytes(UsersSysDosName);
+  const ByteVector& pristine = first.FileBytes(UsersSysDosName);
+  Require(sys.size() == pristine.size(), "the written node builds another USERS.SYS");
+  for (size_t unit = 0; unit < DoorUnitCount; ++unit) {
+    if (rule->mayChange[unit]) continue;
+    Field f = UnitPlace(pristine, unit);
+    Require(std::equal(sys.begin() + f.offset, sys.begin() + f.End(), pristine.begin() + f.offset),
+            DoorUnitName(unit) + ": a unit the door may not change was written");
+  }
+}
+
 constexpr char JournalDosName[] = "C:\\PCB\\JOURNAL";
+constexpr char DoorsDosName[] = "C:\\PCB\\DOORS.INI";
 // The warning of a journal that failed after the write-back completed, and
 // how it ends the console.
 constexpr char JournalWarning[] = ": the write-back completed; its outcome may be missing from the journal";
@@ -367,14 +422,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zibrel::fuzz;
   const FixedNode& node = Node();
   InputParts in(data, size);
-  bool journal = in.Byte() & 1;
+  const uint8_t options = in.Byte();
+  const bool journal = options & 1, permissions = options & 2;
   Failing kind = FailureKinds[in.Byte() % std::size(FailureKinds)];
   uint8_t when = in.Byte();
+  const ByteVector doors = permissions ? in.Part() : ByteVector{};
   ByteVector door = in.Rest();
   auto prepare = [&](test::FakeDos& fake) {
     InstallNode(fake, node.files);
     fake.AddFile(UsersSysDosName, door);
     if (journal) fake.SetEnvironment("ZIBREL_JOURNAL", JournalDosName);
+    if (permissions) {
+      fake.AddFile(DoorsDosName, doors);
+      fake.SetEnvironment("ZIBREL_DOORS", DoorsDosName);
+    }
   };
   test::FakeDos clean;
   prepare(clean);
@@ -399,7 +460,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (run.hit && run.exitCode == 99) CheckBeforeOrAfter(f.dosName, f.bytes, clean.FileBytes(f.dosName), after);
     else Require(after == clean.FileBytes(f.dosName), "the run wrote otherwise than the run without the failure");
   }
-  if (run.exitCode == 0 && writeBack) CheckDoorChangesCameBack(door, result);
+  // Every change comes back only where the door may make every change.
+  if (run.exitCode == 0 && writeBack && !permissions) CheckDoorChangesCameBack(door, result);
+  if (run.exitCode == 0 && writeBack && permissions) CheckForbiddenUnitsStayed(door, result, doors);
   if (journal) CheckJournalAndRestore(result, clean, run);
   return 0;
 }

@@ -58,7 +58,7 @@ for flavour in win64:x86_64 win32:i686; do
     echo "   $(basename "$zip"): $(stat -c %s "$zip") bytes: $(tr '\n' ' ' <<< "$listing")"
     # What a sysop needs to try a door before going live, the test door too.
     for file in zibrel.exe zibrel-mknode.exe zibrel-inspect.exe zibrel-restore.exe zibrel-fakedoor.exe \
-                README-windows.txt zibrel-node1.cmd LICENSE.txt; do
+                README-windows.txt zibrel-node1.cmd DOORS.INI LICENSE.txt; do
       if ! grep -q "^zibrel-[^/]*-$name/$file\$" <<< "$listing"; then
         echo "$(basename "$zip") lacks $file"
         exit 1

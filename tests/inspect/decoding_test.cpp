@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/door_permissions.h"
 #include "common/encodings.h"
 #include "hostrecords/extuser.h"
 #include "hostrecords/users.h"
@@ -90,6 +91,27 @@ TEST(InspectFields, ShortRecordsShowWhatIsThere) {
   inspect::Shown shown = inspect::Show(bits, partBits, {});
   EXPECT_FALSE(shown.whole);
   EXPECT_EQ(shown.json.size(), 16u);  // the two bytes that are there
+}
+
+// A door permissions file names the fields as zibrel-inspect shows them:
+// every name zibrel takes is the label of the same place of USERS.SYS.
+TEST(InspectFields, DoorPermissionNamesAreTheLabelsOfTheSamePlaces) {
+  std::vector<ShownField> record = inspect::UsersSysRecordFields();
+  ASSERT_EQ(record.size(), UsersSysRecordFieldCount);
+  for (size_t unit = 0; unit < UsersSysRecordFieldCount; ++unit) {
+    EXPECT_EQ(record[unit].label, DoorUnitName(unit));
+    EXPECT_EQ(record[unit].field.offset, UsersSysRecordNames[unit].field.offset);
+    EXPECT_EQ(record[unit].field.width, UsersSysRecordNames[unit].field.width);
+  }
+  std::vector<uint8_t> header(UsersSysHeaderSize, 0);
+  header[6] = UsersSysRecordSize;  // a TPA door's file of 40 conferences
+  header[8] = 40;
+  header[12] = 5;
+  std::vector<ShownField> tables = inspect::UsersSysTableFields(header);
+  ASSERT_EQ(tables.size(), 1 + BitSetCount + 1);
+  EXPECT_EQ(tables[0].label, DoorUnitName(LastReadUnit));
+  for (size_t n = 0; n < BitSetCount; ++n) EXPECT_EQ(tables[1 + n].label, DoorUnitName(FirstBitSetUnit + n));
+  EXPECT_EQ(tables.back().label, DoorUnitName(TpaSectionUnit));
 }
 
 TEST(InspectHexDump, LinesAreThoseOfHexdumpWithRepeatsSqueezed) {

@@ -1,12 +1,12 @@
-# The wrapper script, the door batch file and the journal's logrotate stanza
-# under examples/ are the README's code blocks (```sh, ```bat and
-# ```logrotate), byte for byte; the batch file has the DOS line ends CR LF,
-# and only those; the Windows ZIP's per-node wrapper windows/zibrel-node1.cmd
-# is the block README-windows.txt shows after naming it; and .ci/run runs
-# the README's test command.
+# The wrapper script, the door batch file, the door permissions file and the
+# journal's logrotate stanza under examples/ are the README's code blocks
+# (```sh, ```bat, ```ini and ```logrotate), byte for byte; the batch file has
+# the DOS line ends CR LF, and only those; the Windows ZIP's per-node wrapper
+# windows/zibrel-node1.cmd is the block README-windows.txt shows after naming
+# it; and .ci/run runs the README's test command.
 #   cmake -DROOT=<source dir> -P check_examples.cmake
 file(READ ${ROOT}/README.md readme)
-foreach(pair "sh;zibrel-node1" "bat;MYDOOR.BAT" "logrotate;zibrel.logrotate")
+foreach(pair "sh;zibrel-node1" "bat;MYDOOR.BAT" "ini;DOORS.INI" "logrotate;zibrel.logrotate")
   list(GET pair 0 lang)
   list(GET pair 1 name)
   string(FIND "${readme}" "\n```${lang}\n" start)

@@ -16,6 +16,8 @@ namespace zibrel::inspect {
 
 namespace {
 
+namespace nm = users_sys_field_name;
+
 constexpr size_t LastReadBytes = 4;
 constexpr std::string_view UninterpretedLabel = "Uninterpreted bytes ";
 
@@ -109,39 +111,39 @@ Fields PcbSysFields() {
 Fields UsersFields() {
   namespace f = users_field;
   return {
-      View("name", "Name", f::Name, Kind::Text),
-      View("city", "City", f::City, Kind::Text),
-      View("password", "Password", f::Password, Kind::Secret),
-      View("businessPhone", "Business/data phone", f::BusinessPhone, Kind::Text),
-      View("homePhone", "Home/voice phone", f::HomePhone, Kind::Text),
-      View("lastCallDate", "Last call date", f::LastCallDate, Kind::DateText),
-      View("lastCallTime", "Last call time", f::LastCallTime, Kind::Text),
-      View("expertMode", "Expert mode", f::ExpertMode, Kind::YesChar),
-      View("protocol", "Default protocol", f::Protocol, Kind::Char),
-      View("optionFlags", "Option flags", f::PackedFlags, Kind::Flags8),
-      View("lastScanDate", "Last new-files scan", f::LastScanDate, Kind::DateText),
-      View("securityLevel", "Security level", f::SecurityLevel, Kind::U8),
-      View("numberOfCalls", "Number of calls", f::NumberOfCalls, Kind::U16),
-      View("pageLength", "Page length", f::PageLength, Kind::U8),
-      View("filesUploaded", "Files uploaded", f::FilesUploaded, Kind::U16),
-      View("filesDownloaded", "Files downloaded", f::FilesDownloaded, Kind::U16),
-      View("bytesToday", "Bytes downloaded today", f::BytesToday, Kind::MbfDouble),
-      View("comment1", "Comment (caller's)", f::Comment1, Kind::Text),
-      View("comment2", "Comment (sysop's)", f::Comment2, Kind::Text),
-      View("minutesUsed", "Minutes used today", f::MinutesUsed, Kind::U16),
-      View("subscriptionEnd", "Subscription end", f::SubscriptionEnd, Kind::DateText),
-      View("laterSecurityLevel", "Security after expiry", f::LaterSecurityLevel, Kind::U8),
-      View("lastConference", "Last conference", f::LastConference, Kind::LastConference),
+      View("name", std::string(nm::Name), f::Name, Kind::Text),
+      View("city", std::string(nm::City), f::City, Kind::Text),
+      View("password", std::string(nm::Password), f::Password, Kind::Secret),
+      View("businessPhone", std::string(nm::BusinessPhone), f::BusinessPhone, Kind::Text),
+      View("homePhone", std::string(nm::HomePhone), f::HomePhone, Kind::Text),
+      View("lastCallDate", std::string(nm::LastCallDate), f::LastCallDate, Kind::DateText),
+      View("lastCallTime", std::string(nm::LastCallTime), f::LastCallTime, Kind::Text),
+      View("expertMode", std::string(nm::ExpertMode), f::ExpertMode, Kind::YesChar),
+      View("protocol", std::string(nm::Protocol), f::Protocol, Kind::Char),
+      View("optionFlags", std::string(nm::PackedFlags), f::PackedFlags, Kind::Flags8),
+      View("lastScanDate", std::string(nm::LastScanDate), f::LastScanDate, Kind::DateText),
+      View("securityLevel", std::string(nm::SecurityLevel), f::SecurityLevel, Kind::U8),
+      View("numberOfCalls", std::string(nm::NumberOfCalls), f::NumberOfCalls, Kind::U16),
+      View("pageLength", std::string(nm::PageLength), f::PageLength, Kind::U8),
+      View("filesUploaded", std::string(nm::FilesUploaded), f::FilesUploaded, Kind::U16),
+      View("filesDownloaded", std::string(nm::FilesDownloaded), f::FilesDownloaded, Kind::U16),
+      View("bytesToday", std::string(nm::BytesToday), f::BytesToday, Kind::MbfDouble),
+      View("comment1", std::string(nm::Comment1), f::Comment1, Kind::Text),
+      View("comment2", std::string(nm::Comment2), f::Comment2, Kind::Text),
+      View("minutesUsed", std::string(nm::MinutesUsed), f::MinutesUsed, Kind::U16),
+      View("subscriptionEnd", std::string(nm::SubscriptionEnd), f::SubscriptionEnd, Kind::DateText),
+      View("laterSecurityLevel", std::string(nm::LaterSecurityLevel), f::LaterSecurityLevel, Kind::U8),
+      View("lastConference", std::string(nm::LastConference), f::LastConference, Kind::LastConference),
       Bits("bitSet1", "Conference bit set 1", f::ConfBits1, 0, UsersRecordConfs),
       Bits("bitSet2", "Conference bit set 2", f::ConfBits2, 0, UsersRecordConfs),
       Bits("bitSet3", "Conference bit set 3", f::ConfBits3, 0, UsersRecordConfs),
-      View("totalDownloaded", "Total bytes downloaded", f::TotalDownloaded, Kind::MbfDouble),
-      View("totalUploaded", "Total bytes uploaded", f::TotalUploaded, Kind::MbfDouble),
-      View("deleteMark", "Marked for deletion", f::DeleteMark, Kind::YesChar),
-      Table("lastRead", "Last message read", f::LastReadSingles, Kind::MbfSingleTable, 0),
-      View("usersInfRecNo", "USERS.INF record", f::UsersInfRecNo, Kind::I32),
+      View("totalDownloaded", std::string(nm::TotalDownloaded), f::TotalDownloaded, Kind::MbfDouble),
+      View("totalUploaded", std::string(nm::TotalUploaded), f::TotalUploaded, Kind::MbfDouble),
+      View("deleteMark", std::string(nm::DeleteMark), f::DeleteMark, Kind::YesChar),
+      Table("lastRead", std::string(nm::LastReadTable), f::LastReadSingles, Kind::MbfSingleTable, 0),
+      View("usersInfRecNo", std::string(nm::UsersInfRecNo), f::UsersInfRecNo, Kind::I32),
       View("reserved", "Reserved byte", f::Reserved, Kind::Hex),
-      View("extUserRecNo", "EXTUSER record", f::ExtUserRecNo, Kind::RecNo16),
+      View("extUserRecNo", std::string(nm::ExtUserRecNo), f::ExtUserRecNo, Kind::RecNo16),
       View("carried4", "Carried bytes 392-395", f::Carried4, Kind::Hex),
       View("carried2", "Carried bytes 396-397", f::Carried2, Kind::Hex),
       View("lastConferenceWide", "Last conference (wide)", f::LastConferenceWide, Kind::U16),
@@ -285,39 +287,39 @@ Fields UsersSysHeaderFields() {
 Fields UsersSysRecordFields() {
   namespace f = users_sys_field;
   return {
-      View("name", "Name", f::Name, Kind::NulText),
-      View("city", "City", f::City, Kind::NulText),
-      View("password", "Password", f::Password, Kind::NulSecret),
-      View("businessPhone", "Business/data phone", f::BusinessPhone, Kind::NulText),
-      View("homePhone", "Home/voice phone", f::HomePhone, Kind::NulText),
-      View("lastCallDate", "Last call date", f::LastCallDate, Kind::DayNumber),
-      View("lastCallTime", "Last call time", f::LastCallTime, Kind::NulText),
-      View("expertMode", "Expert mode", f::ExpertMode, Kind::OnOff),
-      View("protocol", "Default protocol", f::Protocol, Kind::Char),
-      View("optionFlags", "Option flags", f::PackedFlags, Kind::Flags8),
-      View("lastScanDate", "Last new-files scan", f::LastScanDate, Kind::DosDate),
-      View("securityLevel", "Security level", f::SecurityLevel, Kind::U16),
-      View("numberOfCalls", "Number of calls", f::NumberOfCalls, Kind::U16),
-      View("pageLength", "Page length", f::PageLength, Kind::U8),
-      View("filesUploaded", "Files uploaded", f::FilesUploaded, Kind::U16),
-      View("filesDownloaded", "Files downloaded", f::FilesDownloaded, Kind::U16),
-      View("bytesToday", "Bytes downloaded today", f::BytesToday, Kind::I32),
-      View("comment1", "Comment (caller's)", f::Comment1, Kind::NulText),
-      View("comment2", "Comment (sysop's)", f::Comment2, Kind::NulText),
-      View("minutesUsed", "Minutes used today", f::MinutesUsed, Kind::U16),
-      View("subscriptionEnd", "Subscription end", f::SubscriptionEnd, Kind::DayNumber),
-      View("laterSecurityLevel", "Security after expiry", f::LaterSecurityLevel, Kind::U16),
-      View("lastConference", "Last conference", f::LastConference, Kind::U16),
-      View("totalDownloaded", "Total bytes downloaded", f::TotalDownloaded, Kind::I32),
-      View("totalUploaded", "Total bytes uploaded", f::TotalUploaded, Kind::I32),
-      View("deleteMark", "Marked for deletion", f::DeleteMark, Kind::OnOff),
-      View("usersInfRecNo", "USERS.INF record", f::UsersInfRecNo, Kind::I32),
-      View("alwaysZero", "Byte 201 (always 0)", f::AlwaysZero, Kind::Hex),
-      View("extUserRecNo", "EXTUSER record", f::ExtUserRecNo, Kind::RecNo16),
-      View("carried4", "Carried bytes (USERS 392-395)", f::Carried4, Kind::Hex),
-      View("carried2", "Carried bytes (USERS 396-397)", f::Carried2, Kind::Hex),
-      View("messagesRead", "Messages read", f::MessagesRead, Kind::I32),
-      View("messagesLeft", "Messages left", f::MessagesLeft, Kind::I32),
+      View("name", std::string(nm::Name), f::Name, Kind::NulText),
+      View("city", std::string(nm::City), f::City, Kind::NulText),
+      View("password", std::string(nm::Password), f::Password, Kind::NulSecret),
+      View("businessPhone", std::string(nm::BusinessPhone), f::BusinessPhone, Kind::NulText),
+      View("homePhone", std::string(nm::HomePhone), f::HomePhone, Kind::NulText),
+      View("lastCallDate", std::string(nm::LastCallDate), f::LastCallDate, Kind::DayNumber),
+      View("lastCallTime", std::string(nm::LastCallTime), f::LastCallTime, Kind::NulText),
+      View("expertMode", std::string(nm::ExpertMode), f::ExpertMode, Kind::OnOff),
+      View("protocol", std::string(nm::Protocol), f::Protocol, Kind::Char),
+      View("optionFlags", std::string(nm::PackedFlags), f::PackedFlags, Kind::Flags8),
+      View("lastScanDate", std::string(nm::LastScanDate), f::LastScanDate, Kind::DosDate),
+      View("securityLevel", std::string(nm::SecurityLevel), f::SecurityLevel, Kind::U16),
+      View("numberOfCalls", std::string(nm::NumberOfCalls), f::NumberOfCalls, Kind::U16),
+      View("pageLength", std::string(nm::PageLength), f::PageLength, Kind::U8),
+      View("filesUploaded", std::string(nm::FilesUploaded), f::FilesUploaded, Kind::U16),
+      View("filesDownloaded", std::string(nm::FilesDownloaded), f::FilesDownloaded, Kind::U16),
+      View("bytesToday", std::string(nm::BytesToday), f::BytesToday, Kind::I32),
+      View("comment1", std::string(nm::Comment1), f::Comment1, Kind::NulText),
+      View("comment2", std::string(nm::Comment2), f::Comment2, Kind::NulText),
+      View("minutesUsed", std::string(nm::MinutesUsed), f::MinutesUsed, Kind::U16),
+      View("subscriptionEnd", std::string(nm::SubscriptionEnd), f::SubscriptionEnd, Kind::DayNumber),
+      View("laterSecurityLevel", std::string(nm::LaterSecurityLevel), f::LaterSecurityLevel, Kind::U16),
+      View("lastConference", std::string(nm::LastConference), f::LastConference, Kind::U16),
+      View("totalDownloaded", std::string(nm::TotalDownloaded), f::TotalDownloaded, Kind::I32),
+      View("totalUploaded", std::string(nm::TotalUploaded), f::TotalUploaded, Kind::I32),
+      View("deleteMark", std::string(nm::DeleteMark), f::DeleteMark, Kind::OnOff),
+      View("usersInfRecNo", std::string(nm::UsersInfRecNo), f::UsersInfRecNo, Kind::I32),
+      View("alwaysZero", std::string(nm::AlwaysZero), f::AlwaysZero, Kind::Hex),
+      View("extUserRecNo", std::string(nm::ExtUserRecNo), f::ExtUserRecNo, Kind::RecNo16),
+      View("carried4", std::string(nm::Carried4), f::Carried4, Kind::Hex),
+      View("carried2", std::string(nm::Carried2), f::Carried2, Kind::Hex),
+      View("messagesRead", std::string(nm::MessagesRead), f::MessagesRead, Kind::I32),
+      View("messagesLeft", std::string(nm::MessagesLeft), f::MessagesLeft, Kind::I32),
   };
 }
 
@@ -352,13 +354,13 @@ Fields UsersSysTableFields(ConstBytes header) {
   UsersSysGeometry g = UsersSysGeometryOf(header);
   Fields fields;
   uint64_t at = UsersSysHeaderSize + g.recordSize;
-  fields.push_back(Table("lastRead", "Last message read", Field{at, LastReadBytes * g.confCount},
+  fields.push_back(Table("lastRead", std::string(nm::LastReadTable), Field{at, LastReadBytes * g.confCount},
                          Kind::I32Table, 0));
   at += LastReadBytes * g.confCount;
   for (size_t n = 1; n <= BitSetCount; ++n, at += g.bitSetSize)
-    fields.push_back(Bits("bitSet" + std::to_string(n), "Conference bit set " + std::to_string(n),
+    fields.push_back(Bits("bitSet" + std::to_string(n), std::string(nm::BitSetPrefix) + std::to_string(n),
                           Field{at, g.bitSetSize}, 0, static_cast<uint32_t>(g.confCount)));
-  if (g.tpaDoor) fields.push_back(View("tpaData", "TPA section", Field{at, g.tpaSize}, Kind::Section));
+  if (g.tpaDoor) fields.push_back(View("tpaData", std::string(nm::TpaSection), Field{at, g.tpaSize}, Kind::Section));
   return fields;
 }
 

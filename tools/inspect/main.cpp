@@ -5,6 +5,7 @@
 #include "fileio/dos_layer.h"
 #include "platform/native_dos.h"
 #include "tools/common/host_io.h"
+#include "tools/inspect/doors_check.h"
 #include "tools/inspect/node_view.h"
 #include "tools/inspect/options.h"
 #include "tools/inspect/overlay_dos.h"
@@ -62,6 +63,8 @@ int Run(const std::vector<std::string>& params) {
   int exitCode = ExitEverythingRead;
   if (options.preview) {
     exitCode = ShowPreview(report, overlay);
+  } else if (options.checkDoors) {
+    exitCode = CheckDoors(report, *options.checkDoors);
   } else {
     ShowNode(report, options.user);
     exitCode = report.HasProblems() ? ExitFileProblem : ExitEverythingRead;

@@ -21,6 +21,11 @@ cli::OptionParser Parser(Options& o) {
                o.find = name;
                return std::string();
              })
+      .Value("check-doors", 0,
+             [&o](const std::string& file) {
+               o.checkDoors = file;
+               return std::string();
+             })
       .Operands(0, 1, "DIR");
   return parser;
 }
@@ -39,10 +44,12 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   }
   if (!result.operands.empty()) o.directory = result.operands.front();
   if (o.preview && o.user) parsed.error = "--preview shows the write-back of the caller in USERS.SYS; --user does not apply";
-  else if (int(o.preview) + int(o.check) + int(o.find.has_value()) > 1)
-    parsed.error = "--preview, --check and --find each make a report of their own; give one of them";
+  else if (int(o.preview) + int(o.check) + int(o.find.has_value()) + int(o.checkDoors.has_value()) > 1)
+    parsed.error = "--preview, --check, --find and --check-doors each make a report of their own; give one of them";
   else if ((o.check || o.find) && o.user)
     parsed.error = "--user names one user's records; --check and --find look at them all";
+  else if (o.checkDoors && o.user)
+    parsed.error = "--check-doors reads a door permissions file; --user does not apply";
   return parsed;
 }
 
@@ -69,6 +76,9 @@ std::string UsageText() {
          "                    cycle for that user would meet them; one line per problem\n"
          "  --find NAME       the USERS record numbers of the users of that name (blanks\n"
          "                    and letter case do not count)\n"
+         "  --check-doors FILE  read the door permissions file FILE (as ZIBREL_DOORS names\n"
+         "                    it) as zibrel /R would: each section, or the problem and its\n"
+         "                    line that would stop the write-back\n"
          "  --all             also every application of the USERS.INF directory and its\n"
          "                    section, the bytes nothing interprets, the carried bytes,\n"
          "                    and hex dumps of fields that are all blank or all zero\n"

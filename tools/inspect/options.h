@@ -17,6 +17,7 @@ struct Options {
   bool all = false;
   bool check = false;
   std::optional<std::string> find;
+  std::optional<std::string> checkDoors;  // a door permissions file
   bool help = false;
   bool version = false;
 };

@@ -16,6 +16,7 @@
 
 #include "common/run_state.h"
 #include "doorfile/users_sys.h"
+#include "driver/permissions.h"
 #include "driver/zibrel.h"
 #include "fileio/dos_layer.h"
 #include "hostrecords/extuser.h"
@@ -291,10 +292,49 @@ std::optional<Build> DecodeBuild(const std::string& frame) {
   return build;
 }
 
-// What the children found: the run of zibrel /R, and what zibrel would
-// build before it (now) and after it.
+// What the run's door permissions decided ('P', then the file's name and
+// host path, the door, the section, its action and each field with its
+// decision, each as a frame of its own), or 'N' when the run did not reach
+// them.
+constexpr char Permissions = 'P';
+constexpr char NoPermissions = 'N';
+
+std::string PermissionsFrame(const std::optional<JournalPermissions>& held) {
+  if (!held) return std::string(1, NoPermissions);
+  std::string frame(1, Permissions);
+  auto add = [&frame](std::string_view text) {
+    for (int i = 0; i < 8; ++i) frame.push_back(static_cast<char>(uint64_t{text.size()} >> (8 * i)));
+    frame += text;
+  };
+  for (const std::string* text : {&held->file.name, &held->file.path, &held->door, &held->section, &held->otherwise})
+    add(*text);
+  for (const JournalPermissions::Decision& d : held->decisions) {
+    add(d.field);
+    add(d.decision);
+  }
+  return frame;
+}
+
+std::optional<JournalPermissions> DecodePermissions(const std::string& frame) {
+  if (frame.empty() || frame[0] != Permissions) return std::nullopt;
+  std::vector<std::string> texts = Frames(std::string_view(frame).substr(1));
+  if (texts.size() < 5) return std::nullopt;
+  JournalPermissions held;
+  held.file.name = texts[0];
+  held.file.path = texts[1];
+  held.door = texts[2];
+  held.section = texts[3];
+  held.otherwise = texts[4];
+  for (size_t i = 5; i + 1 < texts.size(); i += 2) held.decisions.push_back({texts[i], texts[i + 1]});
+  return held;
+}
+
+// What the children found: the run of zibrel /R and what its door
+// permissions decided, and what zibrel would build before it (now) and
+// after it.
 struct ChildResults {
   std::optional<RunOutcome> run;
+  std::optional<JournalPermissions> permissions;
   std::optional<Build> now, after;
 };
 
@@ -309,6 +349,7 @@ void ReturnRun(OverlayDos& overlay, bool compare, int fd) {
     }
     RunOutcome outcome = overlay.Outcome(exitCode);
     SendFrame(fd, EncodeOutcome(outcome));
+    SendFrame(fd, PermissionsFrame(DoorPermissionsHeld()));
     if (!compare) return;
     // A run that wrote nothing leaves the build as it is now.
     if (outcome.writtenTo.empty()) return SendFrame(fd, std::string(1, Unchanged));
@@ -408,7 +449,8 @@ ChildResults RunChildren([[maybe_unused]] OverlayDos& overlay, bool compare, std
   std::string ending;
   std::vector<std::string> frames = Frames(Collect(*returnRun, ending));
   if (!frames.empty()) runs.run = DecodeOutcome(frames[0]);
-  if (frames.size() > 1) runs.after = DecodeBuild(frames[1]);
+  if (frames.size() > 1) runs.permissions = DecodePermissions(frames[1]);
+  if (frames.size() > 2) runs.after = DecodeBuild(frames[2]);
   if (!runs.run)
     failure = !ending.empty() ? "the preview run of zibrel /R " + ending : "the preview run of zibrel /R gave no result";
   if (buildNow) {
@@ -611,6 +653,17 @@ std::string BuildProblem(const std::optional<Build>& build, const std::string& w
   return "";
 }
 
+// The field (or a unit of it: "Last message read, conference 3") is one
+// the door permissions kept as the host has it.
+bool KeptByPermissions(const std::string& label, const std::optional<JournalPermissions>& held) {
+  if (!held) return false;
+  for (const JournalPermissions::Decision& d : held->decisions)
+    if (d.decision == "kept" && label.starts_with(d.field) &&
+        (label.size() == d.field.size() || label[d.field.size()] == ','))
+      return true;
+  return false;
+}
+
 // The door's USERS.SYS against what zibrel builds from the host files now
 // and after the write-back.
 void ShowWhatStays(Report& r, Json& section, const ChildResults& runs, const Verdict& verdict, const NodePaths& paths) {
@@ -637,9 +690,46 @@ void ShowWhatStays(Report& r, Json& section, const ChildResults& runs, const Ver
   Comparison comparison = CompareDoorFile(door.bytes, runs.now->bytes, runs.after->bytes, summary, r.Options());
   for (const std::string& note : comparison.notes) r.Note(section, note);
   if (comparison.fields.empty()) r.Line("nothing");
-  for (const NotCarried& n : comparison.fields) {
+  for (NotCarried& n : comparison.fields) {
+    if (KeptByPermissions(n.field.label, runs.permissions)) n.why = "the door permissions keep the host's value";
     ShowNotCarried(r, n);
     list.push_back(NotCarriedJson(n));
+  }
+  r.ClosePart();
+}
+
+std::string DecisionText(const std::string& decision) {
+  if (decision == "carried") return "carried back: the door may change it";
+  if (decision == "kept") return "kept: the door may not change it, the host's value stays";
+  return "refused: the door may not change it, nothing is written back";
+}
+
+// With ZIBREL_DOORS: the section that applies to the door and what became
+// of each change the door made.
+void ShowDoorPermissions(Report& r, Json& section, const ChildResults& runs) {
+  const std::string name = Dos().Environment(DoorsVariable).value_or("");
+  if (name.empty()) return;
+  Json& j = section["doorPermissions"] = Json::object();
+  j["file"] = PrintableText(name);
+  if (!runs.permissions) {
+    j["judged"] = false;
+    r.Line("Door permissions (" + PrintableText(name) + "): the run does not reach them");
+    return;
+  }
+  const JournalPermissions& p = *runs.permissions;
+  j["judged"] = true;
+  j["path"] = PrintableText(p.file.path);
+  j["door"] = PrintableText(p.door);
+  j["section"] = p.section.empty() ? Json(nullptr) : Json(PrintableText(p.section));
+  j["otherwise"] = p.otherwise.empty() ? Json(nullptr) : Json(p.otherwise);
+  Json& decisions = j["decisions"] = Json::array();
+  std::string rule = p.section.empty() ? "no section for " + PrintableText(p.door) + " and no [*]: it may change everything"
+                                       : "section [" + PrintableText(p.section) + "], otherwise " + p.otherwise;
+  r.OpenPart("Door permissions (" + PrintableText(name) + ", " + rule + "):");
+  if (p.decisions.empty()) r.Line("the door changed nothing the host's files would show");
+  for (const JournalPermissions::Decision& d : p.decisions) {
+    r.Line(LabelColumn(d.field) + DecisionText(d.decision));
+    decisions.push_back({{"field", d.field}, {"decision", d.decision}});
   }
   r.ClosePart();
 }
@@ -710,6 +800,7 @@ int ShowPreview(Report& r, OverlayDos& overlay) {
   }
   for (const std::string& note : fileNotes) r.Note(section, note);
   r.ClosePart();
+  ShowDoorPermissions(r, section, runs);
   if (usersSys.present) ShowWhatStays(r, section, runs, verdict, paths);
   else section["notCarriedBack"] = Json::array();
   return verdict.exitCode;
