@@ -10,14 +10,10 @@ namespace zibrel::inspect {
 
 namespace {
 
-std::string PrintableText(const std::string& text) {
-  return Printable(ConstBytes(reinterpret_cast<const Byte*>(text.data()), text.size()));
-}
-
 std::string SectionTitle(const DoorRule& rule) {
   if (rule.door == NonTpaSection) return "[/C] (doors run with /C)";
   if (rule.door == AnyDoorSection) return "[*] (every door without a section of its own)";
-  return "[" + PrintableText(rule.door) + "]";
+  return "[" + Printable(rule.door) + "]";
 }
 
 std::string NamesOf(const DoorUnits& units) {
@@ -31,18 +27,18 @@ std::string NamesOf(const DoorUnits& units) {
 
 int CheckDoors(Report& r, const std::string& file) {
   Json& section = r.Root()["doors"];
-  section["file"] = PrintableText(file);
-  r.Heading("Door permissions file " + PrintableText(file));
+  section["file"] = Printable(file);
+  r.Heading("Door permissions file " + Printable(file));
   const DoorsFile doors = ReadDoorsFile(file);
   if (doors.problem.Found()) {
     const std::string where = doors.problem.line == 0 ? " " : ", line " + std::to_string(doors.problem.line) + ": ";
     section["line"] = doors.problem.line == 0 ? Json(nullptr) : Json(doors.problem.line);
-    if (doors.problem.line == 0) r.Problem(section, "doors-unreadable", PrintableText(file) + where + doors.problem.what);
-    else r.Problem(section, "doors-malformed", PrintableText(file) + where + PrintableText(doors.problem.what));
+    if (doors.problem.line == 0) r.Problem(section, "doors-unreadable", Printable(file) + where + doors.problem.what);
+    else r.Problem(section, "doors-malformed", Printable(file) + where + Printable(doors.problem.what));
     r.Line("zibrel /R would write nothing back while ZIBREL_DOORS names it");
     return ExitFileProblem;
   }
-  section["path"] = PrintableText(doors.id.path);
+  section["path"] = Printable(doors.id.path);
   Json& sections = section["sections"] = Json::array();
   for (const DoorRule& rule : doors.permissions.rules) {
     r.OpenPart(SectionTitle(rule) + ", line " + std::to_string(rule.line) + ":");
@@ -52,7 +48,7 @@ int CheckDoors(Report& r, const std::string& file) {
     Json names = Json::array();
     for (size_t unit = 0; unit < DoorUnitCount; ++unit)
       if (rule.mayChange[unit]) names.push_back(DoorUnitName(unit));
-    sections.push_back({{"door", PrintableText(rule.door)}, {"line", rule.line}, {"mayChange", names},
+    sections.push_back({{"door", Printable(rule.door)}, {"line", rule.line}, {"mayChange", names},
                         {"otherwise", std::string(OtherwiseName(rule.otherwise))}});
   }
   const bool any = std::any_of(doors.permissions.rules.begin(), doors.permissions.rules.end(),

@@ -491,10 +491,6 @@ HostFile KindOf(const std::string& name, const NodePaths& paths) {
   return HostFile::Other;
 }
 
-std::string PrintableText(const std::string& text) {
-  return Printable(ConstBytes(reinterpret_cast<const Byte*>(text.data()), text.size()));
-}
-
 std::string OneLine(const Shown& shown) {
   return shown.text.find('\n') == std::string::npos ? shown.text : "";
 }
@@ -649,7 +645,7 @@ Json NotCarriedJson(const NotCarried& n) {
 
 std::string BuildProblem(const std::optional<Build>& build, const std::string& when) {
   if (!build) return "the build of USERS.SYS " + when + " gave no result";
-  if (!build->built) return "zibrel cannot build USERS.SYS " + when + ": " + PrintableText(build->message);
+  if (!build->built) return "zibrel cannot build USERS.SYS " + when + ": " + Printable(build->message);
   return "";
 }
 
@@ -710,22 +706,22 @@ void ShowDoorPermissions(Report& r, Json& section, const ChildResults& runs) {
   const std::string name = Dos().Environment(DoorsVariable).value_or("");
   if (name.empty()) return;
   Json& j = section["doorPermissions"] = Json::object();
-  j["file"] = PrintableText(name);
+  j["file"] = Printable(name);
   if (!runs.permissions) {
     j["judged"] = false;
-    r.Line("Door permissions (" + PrintableText(name) + "): the run does not reach them");
+    r.Line("Door permissions (" + Printable(name) + "): the run does not reach them");
     return;
   }
   const JournalPermissions& p = *runs.permissions;
   j["judged"] = true;
-  j["path"] = PrintableText(p.file.path);
-  j["door"] = PrintableText(p.door);
-  j["section"] = p.section.empty() ? Json(nullptr) : Json(PrintableText(p.section));
+  j["path"] = Printable(p.file.path);
+  j["door"] = Printable(p.door);
+  j["section"] = p.section.empty() ? Json(nullptr) : Json(Printable(p.section));
   j["otherwise"] = p.otherwise.empty() ? Json(nullptr) : Json(p.otherwise);
   Json& decisions = j["decisions"] = Json::array();
-  std::string rule = p.section.empty() ? "no section for " + PrintableText(p.door) + " and no [*]: it may change everything"
-                                       : "section [" + PrintableText(p.section) + "], otherwise " + p.otherwise;
-  r.OpenPart("Door permissions (" + PrintableText(name) + ", " + rule + "):");
+  std::string rule = p.section.empty() ? "no section for " + Printable(p.door) + " and no [*]: it may change everything"
+                                       : "section [" + Printable(p.section) + "], otherwise " + p.otherwise;
+  r.OpenPart("Door permissions (" + Printable(name) + ", " + rule + "):");
   if (p.decisions.empty()) r.Line("the door changed nothing the host's files would show");
   for (const JournalPermissions::Decision& d : p.decisions) {
     r.Line(LabelColumn(d.field) + DecisionText(d.decision));
@@ -765,7 +761,7 @@ int ShowPreview(Report& r, OverlayDos& overlay) {
   Verdict verdict = Judge(run, anyChange, usersSys.updated);
   section["exitCode"] = run.exitCode;
   section["outcome"] = verdict.outcome;
-  section["message"] = verdict.message.empty() ? Json(nullptr) : Json(PrintableText(verdict.message));
+  section["message"] = verdict.message.empty() ? Json(nullptr) : Json(Printable(verdict.message));
   r.Line(VerdictText(verdict, run.exitCode));
   // When the run ends early, what it showed before the stop (DOS error
   // reports, the step it reached) tells why.
@@ -775,8 +771,8 @@ int ShowPreview(Report& r, OverlayDos& overlay) {
   // the preview, so that the same files always give the same document.
   Json& console = section["console"] = Json::array();
   for (const std::string& line : ConsoleLines(run.console)) {
-    if (!line.starts_with(TimeStampPrefix)) console.push_back(PrintableText(line));
-    if (early) r.Line("| " + PrintableText(line));
+    if (!line.starts_with(TimeStampPrefix)) console.push_back(Printable(line));
+    if (early) r.Line("| " + Printable(line));
   }
   if (early) r.ClosePart();
   Json& changes = section["changes"] = Json::array();

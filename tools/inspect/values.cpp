@@ -412,6 +412,8 @@ std::string Printable(ConstBytes bytes) {
   return text;
 }
 
+std::string Printable(std::string_view text) { return Printable(TextBytes(text)); }
+
 std::optional<uint32_t> AddressedUsersRecord(int64_t recNo) {
   if (recNo < LowestUserRecNo || recNo > HighestUserRecNo) return std::nullopt;
   return uint32_t{static_cast<uint16_t>(recNo - 1)} + 1;

@@ -75,6 +75,7 @@ std::string HexCompact(ConstBytes bytes);       // "4a4f48"
 std::vector<std::string> HexDump(ConstBytes bytes, uint64_t firstOffset);
 std::string Quoted(ConstBytes bytes);           // code page 437 text as UTF-8, control bytes as \xNN
 std::string Printable(ConstBytes bytes);        // the same, without quotes
+std::string Printable(std::string_view text);   // a text's bytes, the same way
 // The USERS record that a record number addresses: the program takes it as
 // a 16-bit index from 1 (so -25536 addresses record 40000); nothing when it
 // is out of the program's range.
