@@ -5,6 +5,7 @@
 // write-back that stopped part way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -308,9 +309,13 @@ TEST_F(Nodes, ALaterCallNoLongerBlocksTheRestore) {
   users.replace(400 + 87, 6, "261226");
   node.Write("USERS", users);
   std::map<std::string, std::string> expected = node.Snapshot();
-  for (auto& [file, bytes] : expected)
-    for (size_t i = 0; i < bytes.size(); ++i)
-      if (door[file][i] != start[file][i]) bytes[i] = start[file][i];
+  // Only the bytes the door changed go back; a file that grew since (the
+  // journal) keeps what it gained.
+  for (auto& [file, bytes] : expected) {
+    const std::string &was = start[file], &then = door[file];
+    for (size_t i = 0; i < std::min({bytes.size(), was.size(), then.size()}); ++i)
+      if (then[i] != was[i]) bytes[i] = was[i];
+  }
   Ran apply = Restore({"--entry", "1", "--apply"});
   EXPECT_EQ(apply.exitCode, 0) << apply.err;
   EXPECT_EQ(Differences(node.Snapshot(), expected), "");
