@@ -18,6 +18,7 @@
 #include "support/host_files.h"
 #include "support/journal_lines.h"
 #include "support/node_dir.h"
+#include "support/shared_board.h"
 
 namespace zibrel::test {
 namespace {
@@ -56,22 +57,9 @@ class ConcurrentNodes : public ::testing::Test {
   void SetUp() override {
     shape.users = Users;
     shape.usersInf.records = Users;
-    for (auto& [relative, bytes] : NodeFiles(shape)) {
-      std::string text(bytes.begin(), bytes.end());
-      if (relative.starts_with("PCB/")) {
-        initial[relative] = text;
-        concurrent.Write(relative, text);
-        sequential.Write(relative, text);
-      } else if (relative == "PCBOARD.DAT") {
-        dat = text;
-      }
-    }
-    for (int caller = 1; caller <= Nodes; ++caller) {
-      nodes.push_back(std::make_unique<NodeDir>());
-      nodes.back()->Write("PCBOARD.DAT", dat);
-      ByteVector sys = PcbSysFile(static_cast<uint16_t>(caller), "USER " + std::to_string(caller));
-      nodes.back()->Write("PCBOARD.SYS", std::string(sys.begin(), sys.end()));
-    }
+    SharedBoard board = MakeSharedBoard(shape, Nodes, {&concurrent, &sequential});
+    initial = std::move(board.userBase);
+    nodes = std::move(board.nodes);
   }
 
   // One whole door cycle of a node's caller on the files below `drive`;
@@ -148,7 +136,6 @@ class ConcurrentNodes : public ::testing::Test {
   }
 
   NodeShape shape;
-  std::string dat;
   std::map<std::string, std::string> initial;
   NodeDir concurrent, sequential;
   std::vector<std::unique_ptr<NodeDir>> nodes;

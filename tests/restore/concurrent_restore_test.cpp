@@ -24,6 +24,7 @@
 #include "support/forwarding_dos.h"
 #include "support/host_files.h"
 #include "support/node_dir.h"
+#include "support/shared_board.h"
 #include "tools/restore/journal_reader.h"
 #endif
 
@@ -104,21 +105,7 @@ class ConcurrentRestore : public ::testing::Test {
     nodeCount = NodeCount();
     shape.users = static_cast<uint16_t>(nodeCount + 2);  // two users never online
     shape.usersInf.records = shape.users;
-    for (auto& [relative, bytes] : NodeFiles(shape)) {
-      std::string text(bytes.begin(), bytes.end());
-      if (relative.starts_with("PCB/")) {
-        concurrent.Write(relative, text);
-        sequential.Write(relative, text);
-      } else if (relative == "PCBOARD.DAT") {
-        dat = text;
-      }
-    }
-    for (int caller = 1; caller <= nodeCount; ++caller) {
-      nodes.push_back(std::make_unique<NodeDir>());
-      nodes.back()->Write("PCBOARD.DAT", dat);
-      ByteVector sys = PcbSysFile(static_cast<uint16_t>(caller), "USER " + std::to_string(caller));
-      nodes.back()->Write("PCBOARD.SYS", std::string(sys.begin(), sys.end()));
-    }
+    nodes = MakeSharedBoard(shape, nodeCount, {&concurrent, &sequential}).nodes;
   }
 
   std::map<std::string, std::string> Environment(const NodeDir& drive) const {
@@ -173,7 +160,6 @@ class ConcurrentRestore : public ::testing::Test {
 
   int nodeCount = 0;
   NodeShape shape;
-  std::string dat;
   NodeDir concurrent, sequential, logs;
   std::vector<std::unique_ptr<NodeDir>> nodes;
 };
