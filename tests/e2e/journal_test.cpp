@@ -105,6 +105,7 @@ void ExpectWholeLine(const std::string& text, size_t at) {
   EXPECT_TRUE(nlohmann::json::parse(line, nullptr, false).is_object()) << line.substr(0, 200);
 }
 
+#ifndef _WIN32
 // After a piece of a line that a dead writer left, another node's
 // write-back: its entry begins right after a line end of its own, whole,
 // and its outcome follows it; the node's files are as a run without any
@@ -125,6 +126,7 @@ void ExpectNextWriteBackWhole(const std::string& earlier, const std::string& now
   ExpectWholeLine(now, entryAt + lines[1].offset);
   EXPECT_EQ(written, expected);
 }
+#endif
 
 TEST_F(JournalRun, WithoutTheVariableTheRunIsAsBefore) {
   NodeDir other;

@@ -197,7 +197,9 @@ TEST_F(ConcurrentRestore, EveryKilledWriteBackRestoresAndTheRestEqualsASerialRun
 
   for (int round = 0; round < Rounds; ++round)
     for (int caller = 1; caller <= nodeCount; ++caller)
-      if (!Killed(caller, round)) ASSERT_EQ(Cycle(caller, round, sequential, false), 0) << caller << " " << round;
+      if (!Killed(caller, round)) {
+        ASSERT_EQ(Cycle(caller, round, sequential, false), 0) << caller << " " << round;
+      }
   for (const char* file : SharedFiles)
     EXPECT_TRUE(concurrent.Read(file) == sequential.Read(file)) << file << " differs from the serial run";
 

@@ -123,10 +123,12 @@ std::vector<FieldRange> ChangedRanges(const Entry& e, const Record& r) {
     uint64_t begin = std::max<uint64_t>(f.field.offset, lead), end = std::min<uint64_t>(f.field.End(), lead + length);
     if (begin >= end) continue;
     for (uint64_t i = begin; i < end; ++i) named[i - lead] = true;
-    if (differs(begin - lead, end - lead)) ranges.push_back({f.key, f.label, begin - lead, end - lead});
+    const auto from = static_cast<size_t>(begin - lead), to = static_cast<size_t>(end - lead);
+    if (differs(from, to)) ranges.push_back({f.key, f.label, from, to});
   }
   for (uint64_t i = 0; i < length; ++i)
-    if (!named[i] && differs(i, i + 1)) ranges.push_back({"", "Byte " + std::to_string(r.offset + i), i, i + 1});
+    if (!named[i] && differs(i, i + 1))
+      ranges.push_back({"", "Byte " + std::to_string(r.offset + i), static_cast<size_t>(i), static_cast<size_t>(i + 1)});
   std::sort(ranges.begin(), ranges.end(), [](const FieldRange& a, const FieldRange& b) { return a.begin < b.begin; });
   return ranges;
 }
