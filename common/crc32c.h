@@ -1,8 +1,9 @@
 // CRC-32C (the Castagnoli polynomial, reflected, as iSCSI and ext4 use it):
 // the checksum each journal line carries, so that a line changed after it
 // was written, by hand or by a damaged disk, is told from one that was not.
-// It finds every change of up to three bits and every burst of up to 32
-// bits in a line; it is no seal against someone who recomputes it.
+// It finds every change within any four bytes of a line, and all but about
+// one in four billion of the others; it is no seal against someone who
+// recomputes it.
 #pragma once
 
 #include <cstdint>
