@@ -99,29 +99,11 @@ class ConcurrentNodes : public ::testing::Test {
 #else
   // Every node in a process of its own, all let go at the same moment.
   void RunAllNodesAtOnce() {
-    int gate[2];
-    ASSERT_EQ(pipe(gate), 0);
-    std::vector<pid_t> children;
-    for (int caller = 1; caller <= Nodes; ++caller) {
-      pid_t pid = fork();
-      if (pid == 0) {
-        close(gate[1]);
-        char none;
-        if (read(gate[0], &none, 1) != 0) _exit(2);
-        for (int round = 0; round < Rounds; ++round)
-          if (!Cycle(caller, round, concurrent)) _exit(10 + round);
-        _exit(0);
-      }
-      children.push_back(pid);
-    }
-    close(gate[0]);
-    close(gate[1]);
-    for (size_t i = 0; i < children.size(); ++i) {
-      int status = 0;
-      waitpid(children[i], &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-          << "node " << i + 1 << " ended with status " << status;
-    }
+    RunNodesAtOnce(Nodes, [this](int caller) {
+      for (int round = 0; round < Rounds; ++round)
+        if (!Cycle(caller, round, concurrent)) return 10 + round;
+      return 0;
+    });
   }
 #endif
 

@@ -131,31 +131,14 @@ class ConcurrentRestore : public ::testing::Test {
 
   // Every node in a process of its own, all let go at the same moment.
   void RunAllNodesAtOnce() {
-    int gate[2];
-    ASSERT_EQ(pipe(gate), 0);
-    std::vector<pid_t> children;
-    for (int caller = 1; caller <= nodeCount; ++caller) {
-      pid_t pid = fork();
-      if (pid == 0) {
-        close(gate[1]);
-        char none;
-        if (read(gate[0], &none, 1) != 0) _exit(2);
-        for (int round = 0; round < Rounds; ++round) {
-          const bool kill = Killed(caller, round);
-          const int code = Cycle(caller, round, concurrent, kill);
-          if (code != (kill ? KilledExit : 0)) _exit(10 + round);
-        }
-        _exit(0);
+    RunNodesAtOnce(nodeCount, [this](int caller) {
+      for (int round = 0; round < Rounds; ++round) {
+        const bool kill = Killed(caller, round);
+        const int code = Cycle(caller, round, concurrent, kill);
+        if (code != (kill ? KilledExit : 0)) return 10 + round;
       }
-      children.push_back(pid);
-    }
-    close(gate[0]);
-    close(gate[1]);
-    for (size_t i = 0; i < children.size(); ++i) {
-      int status = 0;
-      waitpid(children[i], &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "node " << i + 1 << " ended with status " << status;
-    }
+      return 0;
+    });
   }
 
   int nodeCount = 0;

@@ -1,5 +1,12 @@
 #include "support/shared_board.h"
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#endif
+
 namespace zibrel::test {
 
 SharedBoard MakeSharedBoard(NodeShape& shape, int callers, const std::vector<const NodeDir*>& drives) {
@@ -22,5 +29,30 @@ SharedBoard MakeSharedBoard(NodeShape& shape, int callers, const std::vector<con
   }
   return board;
 }
+
+#ifndef _WIN32
+void RunNodesAtOnce(int callers, const std::function<int(int caller)>& node) {
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  std::vector<pid_t> children;
+  for (int caller = 1; caller <= callers; ++caller) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(gate[1]);
+      char none;
+      if (read(gate[0], &none, 1) != 0) _exit(2);
+      _exit(node(caller));
+    }
+    children.push_back(pid);
+  }
+  close(gate[0]);
+  close(gate[1]);
+  for (size_t i = 0; i < children.size(); ++i) {
+    int status = 0;
+    waitpid(children[i], &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "node " << i + 1 << " ended with status " << status;
+  }
+}
+#endif
 
 }  // namespace zibrel::test

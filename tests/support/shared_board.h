@@ -3,6 +3,7 @@
 // for each caller.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,5 +23,11 @@ struct SharedBoard {
 // the drives; nodes for callers 1 to `callers`, each with the shape's
 // PCBOARD.DAT and a PCBOARD.SYS that names "USER k" online.
 SharedBoard MakeSharedBoard(NodeShape& shape, int callers, const std::vector<const NodeDir*>& drives);
+
+#ifndef _WIN32
+// Callers 1 to `callers`, each in a process of its own, all let go at the
+// same moment; `node` gives a caller's exit status, and each must be 0.
+void RunNodesAtOnce(int callers, const std::function<int(int caller)>& node);
+#endif
 
 }  // namespace zibrel::test
