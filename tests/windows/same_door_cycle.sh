@@ -89,9 +89,12 @@ for side in linux windows; do
 done
 
 # The banner's time stamp is the one thing that may differ between the runs,
-# and the line of zibrel-inspect --check that names the node's folder.
+# and the line of zibrel-inspect --check that names the node's folder. The
+# whole stamp goes, weekday included: months and days of one digit print as
+# one digit, and a run that crosses midnight changes the weekday too. The
+# line's own end (CR LF) stays, so its bytes around the stamp still count.
 untimed() {
-  LC_ALL=C sed -E -e '/executed on:/s/[0-9]{2}\/[0-9]{2}\/[0-9]{4}, [0-9]{2}:[0-9]{2}:[0-9]{2}/MM\/DD\/YYYY, hh:mm:ss/' \
+  LC_ALL=C sed -E -e 's/(Zibrel executed on: )[^\r]*/\1WHEN/' \
     -e 's/^(Checking every user of the node ).*$/\1NODE/' "$1"
 }
 
