@@ -266,6 +266,59 @@ TEST_F(RestoreCycle, ATornFragmentAndALineBeingWrittenAreNoDamage) {
   EXPECT_EQ(Differences(node.Snapshot(), cycle1), "");
 }
 
+// A damaged entry line keeps its number: after four write-backs with the
+// second's line damaged, entry 3 is still the third write-back, named by
+// its number, its id or the start of its id in any letter case; the
+// damaged one is listed in its place and never restored.
+TEST_F(RestoreCycle, ADamagedLineKeepsItsNumberAndAnIdNamesItsEntry) {
+  Cycle({"--city", "SECOND"});
+  Cycle({"--city", "THIRD"});
+  const std::map<std::string, std::string> third = node.Snapshot();
+  Cycle({"--city", "FOURTH"});
+  std::string text = logs.Read("journal");
+  const std::vector<JournalLine> writeBacks = LinesOfType(JournalLines(text), "write-back");
+  ASSERT_EQ(writeBacks.size(), 4u);
+  const size_t digit = text.find("\"before\":\"", writeBacks[1].offset) + 10;
+  text[digit] = text[digit] == '0' ? '1' : '0';
+  logs.Write("journal", text);
+  const std::string id3 = writeBacks[2].json["id"], id4 = writeBacks[3].json["id"];
+  ASSERT_EQ(id3.size(), 32u);
+
+  Ran list = Restore({"--list"});
+  EXPECT_EQ(list.exitCode, 1) << "a damaged line is damage";
+  std::vector<std::string> starts;
+  for (size_t at = 0; at < list.out.size(); at = list.out.find('\n', at) + 1)
+    starts.push_back(list.out.substr(at, list.out.find("  ", at) - at));
+  EXPECT_EQ(starts, (std::vector<std::string>{"1", "2", "3", "4"})) << list.out;
+  EXPECT_NE(list.out.find("\n2  damaged, never restored: line at byte " + std::to_string(writeBacks[1].offset) +
+                          " is not the line that was written: its checksum fails\n"),
+            std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find("  id " + id3 + "  changed: "), std::string::npos) << list.out;
+
+  std::string upper = id3.substr(0, 8);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& name : {std::string("3"), id3, upper}) {
+    Ran show = Restore({"--entry", name});
+    EXPECT_TRUE(show.out.starts_with("Entry 3  ")) << name << ": " << show.out;
+    EXPECT_NE(show.out.find("  id " + id3 + "\n"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("\"FOURTH\" -> \"SECOND\"  (entry wrote \"THIRD\")"), std::string::npos) << name << ": " << show.out;
+  }
+  Ran damaged = Restore({"--entry", "2", "--apply"});
+  EXPECT_EQ(damaged.exitCode, 1);
+  EXPECT_NE(damaged.err.find("zibrel-restore: entry 2 is damaged and is never restored: line at byte "),
+            std::string::npos)
+      << damaged.err;
+  Ran unknown = Restore({"--entry", "0123456789", "--apply"});
+  EXPECT_EQ(unknown.exitCode, 1);
+  EXPECT_NE(unknown.err.find("has an id beginning 0123456789\n"), std::string::npos) << unknown.err;
+
+  Ran apply = Restore({"--entry", id4.substr(0, 12), "--apply"});
+  EXPECT_EQ(apply.exitCode, 1) << "the damaged line is still reported";
+  EXPECT_NE(apply.out.find("entry 4 restored\n"), std::string::npos) << apply.out;
+  EXPECT_EQ(Differences(node.Snapshot(), third), "");
+}
+
 TEST_F(RestoreCycle, FiltersChooseAndApplyRestoresNewestFirst) {
   Cycle({"--city", "BOULDER, CO"});
   Cycle({"--security", "5"});
@@ -537,6 +590,53 @@ TEST(JournalReader, OutcomesAndRestoresNameTheirEntryById) {
   restore::Journal none = restore::ParseJournal(a + JournalOutcomeLine(nobody));
   ASSERT_EQ(none.problems.size(), 1u);
   EXPECT_EQ(none.problems[0].code, "outcome-names-no-entry");
+}
+
+// Only entry lines are numbered, whole or damaged: a damaged outcome or a
+// blank line takes no number. An id prefix that begins two ids names
+// neither.
+TEST_F(RestoreReport, EntryLinesAreNumberedWholeOrDamagedAndAnIdPrefixMustBeUnique) {
+  JournalEntry a, b, c;
+  a.id = "aaaaaaaa00000000000000000000000a";
+  b.id = "aaaaaaaa00000000000000000000000b";
+  c.id = "aaaaaaab00000000000000000000000c";
+  a.node = b.node = c.node = "N";
+  JournalOutcome outcome;
+  outcome.entryId = a.id;
+  auto damaged = [](std::string line) {
+    line[line.size() - 4] = line[line.size() - 4] == '0' ? '1' : '0';
+    return line;
+  };
+  const std::string text =
+      JournalEntryLine(a) + damaged(JournalOutcomeLine(outcome)) + damaged(JournalEntryLine(b)) + "\n" + JournalEntryLine(c);
+  restore::Journal journal = restore::ParseJournal(text);
+  EXPECT_EQ(journal.problems.size(), 3u);
+  ASSERT_EQ(journal.entries.size(), 2u);
+  EXPECT_EQ(journal.entries[0].number, 1u);
+  EXPECT_EQ(journal.entries[1].number, 3u);
+  ASSERT_EQ(journal.damaged.size(), 1u);
+  EXPECT_EQ(journal.damaged[0].number, 2u);
+  EXPECT_EQ(journal.damaged[0].id, b.id);
+  EXPECT_EQ(restore::NumbersWithIdPrefix(journal, "aaaaaaaa"), (std::vector<size_t>{1, 2}));
+
+  dos.AddFile("J", text);
+  restore::Options options;
+  options.journal = "J";
+  restore::Host host{[](const std::string&) { return std::string(); }, nullptr};
+  for (const auto& [name, problem] : std::vector<std::pair<restore::EntryName, std::string>>{
+           {{0, "aaaaaaaa"}, "zibrel-restore: the id aaaaaaaa begins the ids of entries 1, 2: give more of it"},
+           {{4, ""}, "zibrel-restore: the journal has no entry 4: its entries are 1 to 3"}}) {
+    options.entries = {name};
+    restore::Output out;
+    EXPECT_EQ(restore::RunRestore(options, host, out), restore::ExitRefused);
+    ASSERT_FALSE(out.problems.empty());
+    EXPECT_EQ(out.problems.back(), problem);
+    EXPECT_EQ(out.text, "");
+  }
+  options.entries = {{0, "aaaaaaab"}};
+  restore::Output out;
+  restore::RunRestore(options, host, out);
+  EXPECT_TRUE(out.text.starts_with("Entry 3  ")) << out.text;
 }
 
 }  // namespace

@@ -11,8 +11,32 @@ namespace {
 
 constexpr const char* Program = "zibrel-restore";
 // Entries are counted from 1 (0 is taken, so the answer can name the
-// range); a journal of more lines than this is no journal a node has written.
-constexpr int64_t LastEntry = int64_t{1} << 40;
+// range); a number has fewer digits than the shortest id prefix, and a
+// journal of more entries than that is no journal a node has written.
+constexpr int64_t LastEntry = 9'999'999;
+
+// --entry N, or --entry ID: 8 to 32 hexadecimal digits, any letter case.
+std::string EntryNameProblem(const std::string& value, EntryName& name) {
+  const bool hex = value.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+  if (value.size() < ShortestIdPrefix || !hex) {
+    int64_t number = 0;
+    std::string why = cli::NumberProblem(value, 0, LastEntry, number);
+    if (why.empty()) {
+      name = {static_cast<size_t>(number), ""};
+      return "";
+    }
+    return why.ends_with("is not a number") ? "'" + value + "' is neither an entry number nor an id (" +
+                                                  std::to_string(ShortestIdPrefix) + " to " +
+                                                  std::to_string(EntryIdLength) + " hexadecimal digits)"
+                                            : why;
+  }
+  if (value.size() > EntryIdLength)
+    return "'" + value + "' is longer than an id (" + std::to_string(EntryIdLength) + " hexadecimal digits)";
+  name = {0, value};
+  for (char& c : name.idPrefix)
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  return "";
+}
 
 cli::OptionParser::TakeValue TimeInto(std::optional<int64_t>& into, bool rangeEnd) {
   return [&into, rangeEnd](const std::string& value) -> std::string {
@@ -32,11 +56,14 @@ cli::OptionParser::TakeValue TextInto(std::string& into) {
 cli::OptionParser Parser(Options& o) {
   cli::OptionParser parser(Program);
   parser.Flag("list", 0, [&o] { o.list = true; })
-      .Number("entry", 0, 0, LastEntry,
-              [&o](int64_t n) {
-                if (std::find(o.entries.begin(), o.entries.end(), size_t(n)) == o.entries.end())
-                  o.entries.push_back(static_cast<size_t>(n));
-              })
+      .Value("entry", 0,
+             [&o](const std::string& value) -> std::string {
+               EntryName name;
+               if (std::string why = EntryNameProblem(value, name); !why.empty()) return why;
+               if (std::find(o.entries.begin(), o.entries.end(), name) == o.entries.end()) o.entries.push_back(name);
+               return "";
+             })
+      .Offering({})
       .Flag("apply", 0, [&o] { o.apply = true; })
       .Flag("json", 0, [&o] { o.json = true; })
       .Value("user", 0,
@@ -102,7 +129,7 @@ std::string UsageErrorText(const std::string& error) { return cli::OptionParser(
 
 std::string UsageText() {
   return "Usage: zibrel-restore [JOURNAL] --list [FILTER...] [--json]\n"
-         "   or: zibrel-restore [JOURNAL] --entry N... [--apply] [--field NAME...] [--json]\n"
+         "   or: zibrel-restore [JOURNAL] --entry N|ID... [--apply] [--field NAME...] [--json]\n"
          "   or: zibrel-restore [JOURNAL] --apply FILTER... [--field NAME...] [--json]\n"
          "Shows the write-backs that 'zibrel /R' recorded in the journal JOURNAL (by\n"
          "default the file ZIBREL_JOURNAL names) and puts them back, field by field.\n"
@@ -111,9 +138,11 @@ std::string UsageText() {
          "\n"
          "Options:\n"
          "  --list         one line per entry: number, time, node, user, TPA, outcome,\n"
-         "                 the host files and the fields it changed (passwords masked)\n"
-         "  --entry N      what restoring entry N would change, field by field; may be\n"
-         "                 given more than once\n"
+         "                 id, the host files and the fields it changed (passwords\n"
+         "                 masked); a damaged line keeps its number\n"
+         "  --entry N|ID   what restoring entry N (up to 7 digits), or the one entry\n"
+         "                 whose id begins with ID (8 to 32 hex digits), would change,\n"
+         "                 field by field; may be given more than once\n"
          "  --apply        put back each field the entry changed that still holds what\n"
          "                 it wrote; any field changed since to a third value, a file\n"
          "                 that moved, or a place that is not the user's: the entry is\n"

@@ -119,10 +119,17 @@ std::string KindText(const Entry& e, const Journal& journal) {
   return of ? "restore of entry " + std::to_string(of->number) : "restore";
 }
 
-std::string Heading(const Entry& e, const Journal& journal) {
+// The id is what a sysop writes down: a number counts the entries before it,
+// an id names the entry whatever the journal holds around it.
+std::string Heading(const Entry& e, const Journal& journal, const std::string& restored = "") {
   return std::to_string(e.number) + "  " + e.time + "  " + Printable(e.node) + "  user " +
          std::to_string(UsersRecordOf(e.userRecNo)) + " " + Printable(e.userName) + "  TPA " + Printable(e.tpa) +
-         "  " + KindText(e, journal) + ", " + OutcomeText(e);
+         "  " + KindText(e, journal) + ", " + OutcomeText(e) + restored +
+         (e.id.empty() ? "" : "  id " + Printable(e.id));
+}
+
+std::string DamagedHeading(const DamagedEntry& d) {
+  return std::to_string(d.number) + "  damaged, never restored: " + d.problem;
 }
 
 std::string Labels(const std::vector<FieldChange>& changes) {
@@ -141,7 +148,7 @@ Json ChangeJson(const FieldChange& c) {
 }
 
 Json EntryJson(const Entry& e, const Journal& journal, const std::map<uint64_t, std::vector<size_t>>& restoredBy) {
-  Json j = {{"number", e.number}, {"offset", e.offset}, {"type", e.type}};
+  Json j = {{"number", e.number}, {"id", Printable(e.id)}, {"offset", e.offset}, {"type", e.type}};
   const Entry* of = e.restores ? EntryAt(journal, *e.restores) : nullptr;
   j["restores"] = of ? Json(of->number) : Json(nullptr);
   auto by = restoredBy.find(e.offset);
@@ -219,9 +226,19 @@ int List(const Options& o, const Host& host, Report& report, std::vector<std::st
   if (!ReadJournalInto(o, host, journal, report)) return ExitRefused;
   NotesInto(journal.notes, o.journal + ": ", report.json["notes"], noteLines);
   const auto restoredBy = RestoresOf(journal);
-  Json entries = Json::array();
+  Json entries = Json::array(), damaged = Json::array();
   size_t shown = 0;
+  // A damaged line keeps its number in the list; no filter can match it.
+  auto damagedUpTo = [&, next = journal.damaged.begin()](size_t number) mutable {
+    for (; next != journal.damaged.end() && next->number < number; ++next) {
+      if (o.filters.Any()) continue;
+      report.text += DamagedHeading(*next) + "\n";
+      damaged.push_back({{"number", next->number}, {"offset", next->offset}, {"id", Printable(next->id)},
+                         {"problem", next->problem}});
+    }
+  };
   for (const Entry& e : journal.entries) {
+    damagedUpTo(e.number);
     if (!Matches(e, o.filters)) continue;
     ++shown;
     std::string changed;
@@ -233,13 +250,15 @@ int List(const Options& o, const Host& host, Report& report, std::vector<std::st
     if (auto by = restoredBy.find(e.offset); by != restoredBy.end())
       for (size_t n : by->second) restored += (restored.empty() ? ", restored by entry " : ", ") + std::to_string(n);
     std::string files = FilesText(e);
-    report.text += Heading(e, journal) + restored + "  changed: " + (changed.empty() ? "nothing" : changed) +
+    report.text += Heading(e, journal, restored) + "  changed: " + (changed.empty() ? "nothing" : changed) +
                    (files.empty() ? "" : "  files: " + files) + "\n";
     entries.push_back(EntryJson(e, journal, restoredBy));
   }
-  if (journal.entries.empty()) report.text += "the journal " + o.journal + " holds no entries\n";
-  else if (!shown) report.text += "no entry of the journal " + o.journal + " matches\n";
+  damagedUpTo(journal.lastNumber + 1);
+  if (journal.lastNumber == 0) report.text += "the journal " + o.journal + " holds no entries\n";
+  else if (!shown && o.filters.Any()) report.text += "no entry of the journal " + o.journal + " matches\n";
   report.json["entries"] = entries;
+  report.json["damaged"] = damaged;
   return report.HasProblems() ? ExitRefused : ExitOk;
 }
 
@@ -308,20 +327,47 @@ void ShowFiles(const Entry& e, std::string& text) {
   }
 }
 
+std::string Numbers(const std::vector<size_t>& numbers) {
+  std::string text;
+  for (size_t n : numbers) text += (text.empty() ? "" : ", ") + std::to_string(n);
+  return text;
+}
+
+// The entry line's number a number or an id prefix names; 0, with the
+// problem told, when it names none or more than one.
+size_t NumberNamed(const EntryName& name, const Options& o, const Journal& journal, Report& report) {
+  if (name.idPrefix.empty()) {
+    if (EntryNumbered(journal, name.number) || DamagedNumbered(journal, name.number)) return name.number;
+    report.Problem("entry-not-found", "the journal has no entry " + std::to_string(name.number) +
+                                          ": its entries are 1 to " + std::to_string(journal.lastNumber));
+    return 0;
+  }
+  const std::vector<size_t> numbers = NumbersWithIdPrefix(journal, name.idPrefix);
+  if (numbers.size() == 1) return numbers.front();
+  if (numbers.empty())
+    report.Problem("entry-not-found", "no entry of the journal " + o.journal + " has an id beginning " + name.idPrefix);
+  else
+    report.Problem("entry-id-ambiguous", "the id " + name.idPrefix + " begins the ids of entries " + Numbers(numbers) +
+                                             ": give more of it");
+  return 0;
+}
+
 std::vector<size_t> Selected(const Options& o, const Journal& journal, Report& report) {
   std::vector<size_t> numbers;
   if (!o.entries.empty()) {
-    for (size_t n : o.entries) {
-      if (EntryNumbered(journal, n)) {
-        numbers.push_back(n);
-      } else if (journal.entries.empty()) {
-        report.Problem("entry-not-found", "the journal " + o.journal + " holds no entries");
-        return {};
-      } else {
-        report.Problem("entry-not-found", "the journal has no entry " + std::to_string(n) + ": its entries are 1 to " +
-                                              std::to_string(journal.entries.size()));
+    if (journal.lastNumber == 0) {
+      report.Problem("entry-not-found", "the journal " + o.journal + " holds no entries");
+      return {};
+    }
+    for (const EntryName& name : o.entries) {
+      const size_t n = NumberNamed(name, o, journal, report);
+      if (n == 0) return {};
+      if (const DamagedEntry* d = DamagedNumbered(journal, n)) {
+        report.Problem("entry-damaged", "entry " + std::to_string(n) + " is damaged and is never restored: " +
+                                            d->problem + "; nothing written");
         return {};
       }
+      if (std::find(numbers.begin(), numbers.end(), n) == numbers.end()) numbers.push_back(n);
     }
   } else {
     // A filter takes write-backs only: a restore is put back by its number
@@ -332,12 +378,6 @@ std::vector<size_t> Selected(const Options& o, const Journal& journal, Report& r
   }
   if (o.apply) std::sort(numbers.rbegin(), numbers.rend());  // newest first
   return numbers;
-}
-
-std::string Numbers(const std::vector<size_t>& numbers) {
-  std::string text;
-  for (size_t n : numbers) text += (text.empty() ? "" : ", ") + std::to_string(n);
-  return text;
 }
 
 void Summary(const Tally& t, Report& report) {
