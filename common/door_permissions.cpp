@@ -151,16 +151,36 @@ std::string DoorUnitName(size_t unit) {
   return std::string(nm::TpaSection);
 }
 
+namespace {
+
+struct DoorUnitGroup {
+  std::string_view name;
+  size_t first, count;  // the units it stands for
+};
+constexpr DoorUnitGroup DoorUnitGroups[] = {
+    {LastReadGroupName, LastReadUnit, 1},
+    {ConferenceFlagsGroupName, FirstBitSetUnit, BitSetCount},
+};
+
+}  // namespace
+
 std::optional<DoorUnits> DoorUnitsNamed(std::string_view name) {
   DoorUnits units;
-  if (SameName(name, LastReadGroupName)) return units.set(LastReadUnit);
-  if (SameName(name, ConferenceFlagsGroupName)) {
-    for (size_t n = 0; n < BitSetCount; ++n) units.set(FirstBitSetUnit + n);
+  for (const DoorUnitGroup& group : DoorUnitGroups) {
+    if (!SameName(name, group.name)) continue;
+    for (size_t n = 0; n < group.count; ++n) units.set(group.first + n);
     return units;
   }
   for (size_t unit = 0; unit < DoorUnitCount; ++unit)
     if (SameName(name, DoorUnitName(unit))) return units.set(unit);
   return std::nullopt;
+}
+
+std::vector<std::string> DoorUnitNames() {
+  std::vector<std::string> names;
+  for (const DoorUnitGroup& group : DoorUnitGroups) names.emplace_back(group.name);
+  for (size_t unit = 0; unit < DoorUnitCount; ++unit) names.push_back(DoorUnitName(unit));
+  return names;
 }
 
 std::string_view OtherwiseName(Otherwise otherwise) {

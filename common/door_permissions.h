@@ -51,6 +51,8 @@ inline constexpr size_t PermissionsSectionLimit = 1024;
 std::string DoorUnitName(size_t unit);
 // The units a name stands for, in any letter case; none for an unknown name.
 std::optional<DoorUnits> DoorUnitsNamed(std::string_view name);
+// Every name DoorUnitsNamed takes: the groups, then each unit's own name.
+std::vector<std::string> DoorUnitNames();
 
 enum class Otherwise { Refuse, KeepHost };
 std::string_view OtherwiseName(Otherwise otherwise);

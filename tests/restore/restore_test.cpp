@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -75,9 +76,11 @@ class Nodes : public ::testing::Test {
  protected:
   void MakeNode() { ASSERT_EQ(RunIn(node.Path(), MKNODE_BINARY, {node.Path()}).exitCode, 0); }
 
-  // zibrel MYDOOR, the door's edits, zibrel /R with the journal on.
-  void Cycle(std::vector<std::string> door, std::map<std::string, std::string> env = {}) {
-    ASSERT_EQ(RunIn(node.Path(), ZIBREL_BINARY, {"MYDOOR"}, env).exitCode, 0);
+  // zibrel MYDOOR (or the mode given), the door's edits, zibrel /R with
+  // the journal on.
+  void Cycle(std::vector<std::string> door, std::map<std::string, std::string> env = {},
+             const std::string& before = "MYDOOR") {
+    ASSERT_EQ(RunIn(node.Path(), ZIBREL_BINARY, {before}, env).exitCode, 0);
     door.push_back("--updated");
     ASSERT_EQ(RunIn(node.Path(), FAKEDOOR_BINARY, door).exitCode, 0);
     env["ZIBREL_JOURNAL"] = HostPath(journal);
@@ -266,6 +269,77 @@ TEST_F(RestoreCycle, ATornFragmentAndALineBeingWrittenAreNoDamage) {
   EXPECT_EQ(Differences(node.Snapshot(), cycle1), "");
 }
 
+// --field takes the names and groups of the door permissions file beside
+// the labels: each chooses the fields of the host's records that its units
+// are written to, and no other; a restore of the last-read pointers puts
+// back those alone.
+TEST_F(RestoreCycle, FieldTakesTheNamesOfTheDoorPermissionsFile) {
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  auto lastRead = [&](const std::string& label) { return lower(label).find("last message read") != std::string::npos; };
+  const std::vector<std::pair<std::string, std::function<bool(const std::string&)>>> cases = {
+      {"Last-read pointers", lastRead},
+      {"last message read", lastRead},
+      {"TPA section", [](const std::string& label) { return label.starts_with("Section of MYDOOR"); }},
+      {"Conference flags",
+       [](const std::string& label) { return label.starts_with("Conference bit set") || label.ends_with(" flags"); }},
+      {"Conference bit set 1",
+       [](const std::string& label) { return label.starts_with("Conference bit set 1") || label.ends_with(" flags"); }},
+      {"SECURITY LEVEL", [](const std::string& label) { return label == "Security level"; }},
+      {"Messages read", [](const std::string& label) { return label == "Messages read"; }},
+  };
+  for (const auto& [name, expected] : cases) {
+    Ran show = Restore({"--entry", "1", "--field", name, "--json"});
+    EXPECT_EQ(show.exitCode, 0) << name << ": " << show.out;
+    size_t chosen = 0;
+    const nlohmann::json report = nlohmann::json::parse(show.out);
+    for (const auto& place : report["entries"][0]["places"])
+      for (const auto& field : place["fields"]) {
+        EXPECT_EQ(field["chosen"].get<bool>(), expected(field["label"])) << name << ": " << field["label"];
+        chosen += field["chosen"].get<bool>();
+      }
+    EXPECT_GT(chosen, 0u) << name;
+  }
+
+  Ran apply = Restore({"--entry", "1", "--apply", "--field", "Last-read pointers", "--json"});
+  EXPECT_EQ(apply.exitCode, 0) << apply.out;
+  Ran after = Restore({"--entry", "1", "--json"});
+  size_t restored = 0;
+  const nlohmann::json report = nlohmann::json::parse(after.out);
+  for (const auto& place : report["entries"][0]["places"])
+    for (const auto& field : place["fields"]) {
+      EXPECT_EQ(field["holds"] == "before", lastRead(field["label"])) << field["label"];
+      restored += field["holds"] == "before";
+    }
+  EXPECT_GE(restored, 2u) << "USERS.INF and EXTUSER hold conference 50's pointer";
+}
+
+// A door run with /C is found by its permissions section's name as well as
+// by the TPA name the host gives it, and listed by both.
+TEST_F(Nodes, TpaSlashCFindsTheEntriesOfNonTpaDoors) {
+  MakeNode();
+  Cycle({"--city", "VIA MYDOOR"});
+  const std::map<std::string, std::string> afterMyDoor = node.Snapshot();
+  Cycle({"--city", "VIA SLASH C"}, {}, "/C");
+  for (const auto& [tpa, number] : std::vector<std::pair<std::string, int>>{
+           {"/C", 2}, {"/c", 2}, {"non-tpa door", 2}, {"MYDOOR", 1}}) {
+    Ran list = Restore({"--list", "--tpa", tpa, "--json"});
+    EXPECT_EQ(list.exitCode, 0) << list.out;
+    nlohmann::json entries = nlohmann::json::parse(list.out)["entries"];
+    ASSERT_EQ(entries.size(), 1u) << tpa;
+    EXPECT_EQ(entries[0]["number"], number) << tpa;
+  }
+  EXPECT_NE(Restore({"--list", "--tpa", "/C"}).out.find("  TPA /C (Non-TPA Door)  write-back, completed"),
+            std::string::npos);
+  Ran apply = Restore({"--apply", "--tpa", "/C"});
+  EXPECT_EQ(apply.exitCode, 0) << apply.err;
+  EXPECT_NE(apply.out.find("restored: 1 (entries 2); nothing to do: 0; refused: 0\n"), std::string::npos)
+      << apply.out;
+  EXPECT_EQ(Differences(node.Snapshot(), afterMyDoor), "");
+}
+
 // A damaged entry line keeps its number: after four write-backs with the
 // second's line damaged, entry 3 is still the third write-back, named by
 // its number, its id or the start of its id in any letter case; the
@@ -333,6 +407,13 @@ TEST_F(RestoreCycle, FiltersChooseAndApplyRestoresNewestFirst) {
     EXPECT_EQ(nlohmann::json::parse(r.out)["entries"].size(), count) << ::testing::PrintToString(args);
   }
   EXPECT_EQ(Restore({"--list", "--user", "3"}).out, "no entry of the journal " + journal + " matches\n");
+  // --list with the filters ends with what --apply with them would do.
+  auto preview = [this] {
+    const std::string out = Restore({"--list", "--tpa", "MYDOOR"}).out;
+    return out.substr(out.rfind('\n', out.size() - 2) + 1);
+  };
+  EXPECT_EQ(preview(), "--apply with these filters: to restore: 3 (entries 3, 2, 1); restored already: 0; "
+                       "restores passed over: 0\n");
 
   Ran apply = Restore({"--apply", "--tpa", "MYDOOR"});
   EXPECT_EQ(apply.exitCode, 0) << apply.err;
@@ -347,6 +428,17 @@ TEST_F(RestoreCycle, FiltersChooseAndApplyRestoresNewestFirst) {
   EXPECT_EQ(nlohmann::json::parse(again.out)["summary"]["nothingToDo"], nlohmann::json({3, 2, 1})) << again.out;
   EXPECT_NE(again.out.find("entry 3 is restored already, by entry 4; nothing written"), std::string::npos) << again.out;
   EXPECT_EQ(Differences(node.Snapshot(), before), "");
+  // The list agrees: the restores are listed, marked, and passed over.
+  EXPECT_EQ(preview(), "--apply with these filters: to restore: 0; restored already: 3 (entries 3, 2, 1); "
+                       "restores passed over: 3 (entries 6, 5, 4)\n");
+  Ran list = Restore({"--list", "--tpa", "MYDOOR", "--json"});
+  std::vector<std::string> marks;
+  const nlohmann::json listed = nlohmann::json::parse(list.out);
+  for (const auto& e : listed["entries"]) marks.push_back(e["apply"]);
+  EXPECT_EQ(marks, (std::vector<std::string>{"nothing-to-do", "nothing-to-do", "nothing-to-do", "passed-over",
+                                             "passed-over", "passed-over"}));
+  EXPECT_NE(Restore({"--list", "--tpa", "MYDOOR"}).out.find("restore of entry 3, completed, passed over by --apply (a restore)"),
+            std::string::npos);
 }
 
 // A door that zeroed the security level; the caller's next call changed the

@@ -116,6 +116,13 @@ TEST(DoorPermissionsFile, EveryUnitIsKnownByItsOwnName) {
   }
   EXPECT_EQ(DoorUnitName(SecurityUnit), "Security level");
   EXPECT_EQ(DoorUnitName(FirstBitSetUnit + 6), "Conference bit set 7");
+  // The list the tools offer holds the groups and every unit, each a name
+  // the file takes.
+  const std::vector<std::string> names = DoorUnitNames();
+  EXPECT_EQ(names.size(), DoorUnitCount + 2);
+  for (const std::string& name : names) EXPECT_TRUE(DoorUnitsNamed(name)) << name;
+  EXPECT_EQ(names[0], LastReadGroupName);
+  EXPECT_EQ(names[1], ConferenceFlagsGroupName);
 }
 
 }  // namespace

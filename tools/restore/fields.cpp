@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/door_permissions.h"
 #include "common/run_state.h"
 #include "hostrecords/extuser.h"
 #include "tools/inspect/layouts.h"
@@ -60,7 +61,54 @@ ConstBytes Overlap(ConstBytes bytes, uint64_t from, uint64_t to) {
   return bytes.subspan(from, std::min<uint64_t>(to, bytes.size()) - from);
 }
 
+bool SameLettersAnyCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The bit sets whose bits an EXTUSER conference's flag byte holds
+// (ExtFlagBitmap1, ExtFlagBitmap3, ExtFlagBitmap6): the byte is put back
+// whole, so any of them names it.
+constexpr size_t ExtFlagBitSets[] = {1, 3, 6};
+
+// The USERS.SYS units whose write-back gives the host field of this key
+// its bytes: the user record's fields by their shared keys, the last-read
+// pointers of USERS, EXTUSER and USERS.INF, the bit sets of USERS and
+// USERS.INF and the EXTUSER flags, the door's own section.
+DoorUnits UnitsOfKey(std::string_view key) {
+  static const std::vector<std::string> recordKeys = [] {
+    std::vector<std::string> keys;
+    for (const ShownField& f : inspect::UsersSysRecordFields()) keys.push_back(f.key);
+    return keys;
+  }();
+  DoorUnits units;
+  for (size_t unit = 0; unit < recordKeys.size() && unit < UsersSysRecordFieldCount; ++unit)
+    if (key == recordKeys[unit]) return units.set(unit);
+  const bool conference = key.starts_with("conference.");
+  if (key == "lastConferenceWide") return UnitsOfKey("lastConference");
+  if (key.starts_with("lastRead.") || (conference && key.ends_with(".lastRead"))) return units.set(LastReadUnit);
+  if (conference && key.ends_with(".flags")) {
+    for (size_t set : ExtFlagBitSets) units.set(FirstBitSetUnit + set - 1);
+    return units;
+  }
+  constexpr std::string_view BitSetKey = "bitSet";
+  if (key.starts_with(BitSetKey) && key.size() > BitSetKey.size()) {
+    const char n = key[BitSetKey.size()];
+    if (n >= '1' && n < static_cast<char>('1' + BitSetCount)) return units.set(FirstBitSetUnit + size_t(n - '1'));
+  }
+  if (key.starts_with("section.")) return units.set(TpaSectionUnit);
+  return units;
+}
+
 }  // namespace
+
+bool FieldIsNamed(const FieldRange& field, std::string_view name) {
+  if (SameLettersAnyCase(name, field.label) || (!field.key.empty() && SameLettersAnyCase(name, field.key)))
+    return true;
+  const std::optional<DoorUnits> units = DoorUnitsNamed(name);
+  return units && (UnitsOfKey(field.key) & *units).any();
+}
 
 std::string PlaceName(const Entry& e, const Record& r) {
   RecordFields f = FieldsOf(e, r);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/door_permissions.h"
 #include "tools/cli/options.h"
 #include "tools/restore/times.h"
 
@@ -87,6 +88,7 @@ cli::OptionParser Parser(Options& o) {
                o.fields.push_back(value);
                return "";
              })
+      .Offering(DoorUnitNames())
       .Flag("accept-replaced-files", 0, [&o] { o.acceptReplacedFiles = true; })
       .Operands(0, 1, "JOURNAL");
   return parser;
@@ -149,14 +151,17 @@ std::string UsageText() {
          "                 refused and nothing of it written. Entries are restored\n"
          "                 newest first, each journalled as a restore of its own.\n"
          "  --field NAME   restore only the field NAME (its label, any letter case, as\n"
-         "                 --entry shows it); may be given more than once\n"
+         "                 --entry shows it, or a name or group of the door\n"
+         "                 permissions file: \"Last-read pointers\", \"TPA section\"...);\n"
+         "                 may be given more than once\n"
          "  --accept-replaced-files\n"
          "                 restore into a file at the entry's path that is not the file\n"
          "                 the entry wrote (put back from a backup since)\n"
          "  --json         the report as JSON, problems included, for scripts\n"
-         "Filters (of --list, and of --apply instead of --entry; all must match):\n"
+         "Filters (of --list, and of --apply instead of --entry; all must match; --apply\n"
+         "takes the write-backs they match, never restores, as --list marks them):\n"
          "  --user N|NAME  the user's record number or name (any letter case)\n"
-         "  --tpa NAME     the door's TPA name (any letter case)\n"
+         "  --tpa NAME     the door's TPA name (any letter case); /C: doors run with /C\n"
          "  --node DIR     the node directory, as the entry names it\n"
          "  --since TIME   from TIME on (ISO 8601: 2026-12-24, 2026-12-24T23:19:18,\n"
          "                 with or without an offset such as +01:00; without, local)\n"

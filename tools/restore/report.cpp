@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/door_permissions.h"
+#include "common/run_state.h"
 #include "fileio/dos_layer.h"
 #include "tools/inspect/values.h"
 #include "tools/restore/fields.h"
@@ -71,6 +73,12 @@ class Report {
 
 // ---- entries as text and JSON ----
 
+std::string Numbers(const std::vector<size_t>& numbers) {
+  std::string text;
+  for (size_t n : numbers) text += (text.empty() ? "" : ", ") + std::to_string(n);
+  return text;
+}
+
 std::string OutcomeText(const Entry& e) {
   if (!e.outcome) return "no outcome (the run ended before it could tell)";
   const Outcome& o = *e.outcome;
@@ -119,11 +127,21 @@ std::string KindText(const Entry& e, const Journal& journal) {
   return of ? "restore of entry " + std::to_string(of->number) : "restore";
 }
 
+// A door run with /C: the run names its TPA as the host does for such a
+// door, and the entry holds no directory entry of a TPA section.
+bool IsNonTpaDoor(const Entry& e) { return e.tpa == NonTpaName && e.tpaEntry.empty(); }
+
+// A door run with /C by both its names: the permissions file's section
+// and the TPA name the host gives it.
+std::string DoorText(const Entry& e) {
+  return IsNonTpaDoor(e) ? std::string(NonTpaSection) + " (" + Printable(e.tpa) + ")" : Printable(e.tpa);
+}
+
 // The id is what a sysop writes down: a number counts the entries before it,
 // an id names the entry whatever the journal holds around it.
 std::string Heading(const Entry& e, const Journal& journal, const std::string& restored = "") {
   return std::to_string(e.number) + "  " + e.time + "  " + Printable(e.node) + "  user " +
-         std::to_string(UsersRecordOf(e.userRecNo)) + " " + Printable(e.userName) + "  TPA " + Printable(e.tpa) +
+         std::to_string(UsersRecordOf(e.userRecNo)) + " " + Printable(e.userName) + "  TPA " + DoorText(e) +
          "  " + KindText(e, journal) + ", " + OutcomeText(e) + restored +
          (e.id.empty() ? "" : "  id " + Printable(e.id));
 }
@@ -185,10 +203,17 @@ std::string WithoutTrailingSeparators(std::string path) {
   return path;
 }
 
+// --tpa /C names the doors run with /C, as their section of the door
+// permissions file does; their TPA name works as well.
+bool TpaMatches(const Entry& e, const std::string& tpa) {
+  if (SameIgnoringCase(tpa, NonTpaSection)) return IsNonTpaDoor(e);
+  return SameIgnoringCase(e.tpa, tpa);
+}
+
 bool Matches(const Entry& e, const Filters& f) {
   if (f.userRecNo && UsersRecordOf(e.userRecNo) != *f.userRecNo) return false;
   if (!f.userName.empty() && !SameIgnoringCase(e.userName, f.userName)) return false;
-  if (!f.tpa.empty() && !SameIgnoringCase(e.tpa, f.tpa)) return false;
+  if (!f.tpa.empty() && !TpaMatches(e, f.tpa)) return false;
   if (!f.node.empty() && WithoutTrailingSeparators(e.node) != WithoutTrailingSeparators(f.node)) return false;
   if (f.since || f.until) {
     std::optional<int64_t> at = InstantOf(e.time);
@@ -196,6 +221,11 @@ bool Matches(const Entry& e, const Filters& f) {
   }
   return true;
 }
+
+// The entries --apply with filters restores, and --list with the same
+// filters marks: write-backs only, so that a filter given twice never
+// undoes its own restores; a restore is put back by its number or id alone.
+bool TakenByApply(const Entry& e, const Filters& f) { return e.type == "write-back" && Matches(e, f); }
 
 bool ReadJournalInto(const Options& o, const Host& host, Journal& journal, Report& report) {
   if (uint16_t error = ReadJournal(o.journal, journal)) {
@@ -221,6 +251,18 @@ void NotesInto(const std::vector<Problem>& notes, const std::string& prefix, Jso
 
 // ---- --list ----
 
+// What --apply with the list's filters would do with the entries shown:
+// the write-backs newest first, each restored or restored already, and the
+// restores passed over.
+std::string ApplyPreview(std::vector<size_t> toRestore, std::vector<size_t> nothing, std::vector<size_t> passedOver) {
+  auto some = [](std::vector<size_t>& numbers) {
+    std::sort(numbers.rbegin(), numbers.rend());
+    return std::to_string(numbers.size()) + (numbers.empty() ? "" : " (entries " + Numbers(numbers) + ")");
+  };
+  return "--apply with these filters: to restore: " + some(toRestore) + "; restored already: " + some(nothing) +
+         "; restores passed over: " + some(passedOver) + "\n";
+}
+
 int List(const Options& o, const Host& host, Report& report, std::vector<std::string>& noteLines) {
   Journal journal;
   if (!ReadJournalInto(o, host, journal, report)) return ExitRefused;
@@ -237,26 +279,41 @@ int List(const Options& o, const Host& host, Report& report, std::vector<std::st
                          {"problem", next->problem}});
     }
   };
+  std::vector<size_t> toRestore, nothing, passedOver;
   for (const Entry& e : journal.entries) {
     damagedUpTo(e.number);
     if (!Matches(e, o.filters)) continue;
     ++shown;
+    std::string entryApply;
     std::string changed;
     for (const Record& r : e.records) {
       std::vector<FieldChange> changes = ChangedFields(e, r, r.before, r.after);
       if (!changes.empty()) changed += (changed.empty() ? "" : "; ") + PlaceName(e, r) + ": " + Labels(changes);
     }
+    // Marked as --apply with the same filters would take it: a restore is
+    // passed over, a write-back restored already is nothing to do.
+    const size_t standing = UndoneBy(e, journal, restoredBy);
     std::string restored;
-    if (auto by = restoredBy.find(e.offset); by != restoredBy.end())
+    if (auto by = restoredBy.find(e.offset); by != restoredBy.end()) {
       for (size_t n : by->second) restored += (restored.empty() ? ", restored by entry " : ", ") + std::to_string(n);
+      if (!standing) restored += " (put back in turn since)";
+    }
+    if (o.filters.Any()) {
+      const bool taken = TakenByApply(e, o.filters);
+      if (!taken) restored += ", passed over by --apply (a restore)";
+      (!taken ? passedOver : standing ? nothing : toRestore).push_back(e.number);
+      entryApply = !taken ? "passed-over" : standing ? "nothing-to-do" : "restore";
+    }
     std::string files = FilesText(e);
     report.text += Heading(e, journal, restored) + "  changed: " + (changed.empty() ? "nothing" : changed) +
                    (files.empty() ? "" : "  files: " + files) + "\n";
     entries.push_back(EntryJson(e, journal, restoredBy));
+    if (!entryApply.empty()) entries.back()["apply"] = entryApply;
   }
   damagedUpTo(journal.lastNumber + 1);
   if (journal.lastNumber == 0) report.text += "the journal " + o.journal + " holds no entries\n";
   else if (!shown && o.filters.Any()) report.text += "no entry of the journal " + o.journal + " matches\n";
+  else if (o.filters.Any()) report.text += ApplyPreview(toRestore, nothing, passedOver);
   report.json["entries"] = entries;
   report.json["damaged"] = damaged;
   return report.HasProblems() ? ExitRefused : ExitOk;
@@ -327,12 +384,6 @@ void ShowFiles(const Entry& e, std::string& text) {
   }
 }
 
-std::string Numbers(const std::vector<size_t>& numbers) {
-  std::string text;
-  for (size_t n : numbers) text += (text.empty() ? "" : ", ") + std::to_string(n);
-  return text;
-}
-
 // The entry line's number a number or an id prefix names; 0, with the
 // problem told, when it names none or more than one.
 size_t NumberNamed(const EntryName& name, const Options& o, const Journal& journal, Report& report) {
@@ -370,10 +421,8 @@ std::vector<size_t> Selected(const Options& o, const Journal& journal, Report& r
       if (std::find(numbers.begin(), numbers.end(), n) == numbers.end()) numbers.push_back(n);
     }
   } else {
-    // A filter takes write-backs only: a restore is put back by its number
-    // alone, so a filter given twice never undoes its own restores.
     for (const Entry& e : journal.entries)
-      if (e.type == "write-back" && Matches(e, o.filters)) numbers.push_back(e.number);
+      if (TakenByApply(e, o.filters)) numbers.push_back(e.number);
     if (numbers.empty()) report.Problem("no-entry-matches", "no write-back of the journal " + o.journal + " matches");
   }
   if (o.apply) std::sort(numbers.rbegin(), numbers.rend());  // newest first

@@ -28,9 +28,8 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 bool Chosen(const FieldRange& f, const std::vector<std::string>& names) {
-  return names.empty() || std::any_of(names.begin(), names.end(), [&f](const std::string& n) {
-           return SameIgnoringCase(n, f.label) || (!f.key.empty() && SameIgnoringCase(n, f.key));
-         });
+  return names.empty() ||
+         std::any_of(names.begin(), names.end(), [&f](const std::string& n) { return FieldIsNamed(f, n); });
 }
 
 // ---- the entry's places against the files' layouts ----
