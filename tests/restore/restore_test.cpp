@@ -316,6 +316,29 @@ TEST_F(RestoreCycle, FieldTakesTheNamesOfTheDoorPermissionsFile) {
   EXPECT_GE(restored, 2u) << "USERS.INF and EXTUSER hold conference 50's pointer";
 }
 
+// A place whose fields would run past a screen width is told in groups on
+// --list, each group of conferences by its count; --entry shows every field.
+TEST_F(Nodes, AListLineTellsManyConferencesByTheirCount) {
+  MakeNode();
+  std::vector<std::string> door = {"--city", "MANY"};
+  for (int c : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52})
+    door.insert(door.end(), {"--last-read", std::to_string(c) + "=99"});
+  Cycle(door);
+  Ran list = Restore({"--list"});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_NE(list.out.find("  changed: USERS record 2: City, Last message read, 10 conferences; "
+                          "EXTUSER record 7: Last message read, 12 conferences; "
+                          "USERS.INF record 3: Last message read, 12 conferences  files: "),
+            std::string::npos)
+      << list.out;
+  Ran show = Restore({"--entry", "1"});
+  size_t fields = 0;
+  for (size_t at = show.out.find("): put back\n"); at != std::string::npos; at = show.out.find("): put back\n", at + 1))
+    ++fields;
+  EXPECT_EQ(fields, 1u + 10 + 12 + 12) << show.out;
+  EXPECT_NE(show.out.find("    Conference 52 last message read "), std::string::npos) << show.out;
+}
+
 // A door run with /C is found by its permissions section's name as well as
 // by the TPA name the host gives it, and listed by both.
 TEST_F(Nodes, TpaSlashCFindsTheEntriesOfNonTpaDoors) {

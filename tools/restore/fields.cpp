@@ -29,14 +29,13 @@ uint64_t UsersInfRecordStartOf(const Entry& e, const Record& r) {
   return r.offset;
 }
 
-RecordFields FieldsOf(const Entry& e, const Record& r) {
-  if (r.file == "USERS")
-    return {r.offset, int64_t(r.offset / UsersRecordSize) + 1, inspect::ForChanges(inspect::UsersFields())};
+// The record's fields as its layout has them, tables and sections whole.
+RecordFields LayoutOf(const Entry& e, const Record& r) {
+  if (r.file == "USERS") return {r.offset, int64_t(r.offset / UsersRecordSize) + 1, inspect::UsersFields()};
   if (r.file == "EXTUSER") {
     size_t entries = r.after.size() > ExtFixedSize ? (r.after.size() - ExtFixedSize) / ExtConfEntrySize : 0;
     uint64_t slot = inspect::ExtSlotSize(static_cast<uint16_t>(entries));
-    return {r.offset, int64_t(r.offset / slot),
-            inspect::ForChanges(inspect::ExtUserRecordFields(static_cast<uint16_t>(entries)))};
+    return {r.offset, int64_t(r.offset / slot), inspect::ExtUserRecordFields(static_cast<uint16_t>(entries))};
   }
   if (r.file == "USERS.INF" && e.usersInfHeader.size() == UsersInfHeaderSize) {
     inspect::UsersInfGeometry g = inspect::UsersInfGeometryOf(e.usersInfHeader);
@@ -44,10 +43,32 @@ RecordFields FieldsOf(const Entry& e, const Record& r) {
     // a write-back writes.
     g.appCount = e.tpaEntry.empty() ? 0 : 1;
     uint64_t start = UsersInfRecordStartOf(e, r);
+    if (start > r.offset || start < g.directoryEnd) return {r.offset, 0, {}};
     int64_t number = g.recordSize ? int64_t((start - g.directoryEnd) / g.recordSize) + 1 : 0;
-    return {start, number, inspect::ForChanges(inspect::UsersInfRecordFields(g, e.tpaEntry))};
+    return {start, number, inspect::UsersInfRecordFields(g, e.tpaEntry)};
   }
   return {r.offset, 0, {}};
+}
+
+// The fields that hold the bytes of the place at `offsets` (from the
+// place's start, in order), one a conference where a table or a section
+// changed: a write-back of thousands of conferences splits only those.
+RecordFields FieldsOf(const Entry& e, const Record& r, const std::vector<uint64_t>& offsets) {
+  RecordFields rf = LayoutOf(e, r);
+  std::vector<uint64_t> at;
+  at.reserve(offsets.size());
+  for (uint64_t offset : offsets) at.push_back(r.offset - rf.start + offset);
+  rf.fields = inspect::ForChangesAt(rf.fields, at);
+  return rf;
+}
+
+// Where the bytes of `a` and `b` differ, up to `length`; a byte one of them
+// lacks differs.
+std::vector<uint64_t> DifferingOffsets(ConstBytes a, ConstBytes b, uint64_t length) {
+  std::vector<uint64_t> offsets;
+  for (uint64_t i = 0; i < length; ++i)
+    if (i >= a.size() || i >= b.size() ? (i < a.size()) != (i < b.size()) : a[i] != b[i]) offsets.push_back(i);
+  return offsets;
 }
 
 std::string OneLine(const inspect::Shown& shown, ConstBytes bytes) {
@@ -111,14 +132,14 @@ bool FieldIsNamed(const FieldRange& field, std::string_view name) {
 }
 
 std::string PlaceName(const Entry& e, const Record& r) {
-  RecordFields f = FieldsOf(e, r);
+  RecordFields f = LayoutOf(e, r);
   std::string name = r.file + (f.number > 0 ? " record " + std::to_string(f.number) : " at byte " + std::to_string(r.offset));
   if (r.part == "section") name += ", section of " + e.tpa;
   return name;
 }
 
 std::vector<FieldChange> ChangedFields(const Entry& e, const Record& r, ConstBytes from, ConstBytes to) {
-  RecordFields rf = FieldsOf(e, r);
+  RecordFields rf = FieldsOf(e, r, DifferingOffsets(from, to, r.after.size()));
   const uint64_t lead = r.offset - rf.start, length = r.after.size();
   // The place laid into a record of its own, for the decoders.
   auto region = [&](ConstBytes bytes) {
@@ -157,7 +178,7 @@ std::vector<FieldChange> ChangedFields(const Entry& e, const Record& r, ConstByt
 }
 
 std::vector<FieldRange> ChangedRanges(const Entry& e, const Record& r) {
-  RecordFields rf = FieldsOf(e, r);
+  RecordFields rf = FieldsOf(e, r, DifferingOffsets(r.before, r.after, r.before.size()));
   // Only bytes that were there before can be put back.
   const uint64_t lead = r.offset - rf.start, length = r.before.size();
   auto differs = [&r](uint64_t from, uint64_t to) {

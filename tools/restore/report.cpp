@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -156,6 +157,75 @@ std::string Labels(const std::vector<FieldChange>& changes) {
   return text;
 }
 
+// Past this many characters, a place's fields are told in groups on --list.
+constexpr size_t ScreenWidth = 80;
+
+std::string WithThousands(size_t n) {
+  std::string digits = std::to_string(n), text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
+// A label of one conference's field as the group of all such fields:
+// "Last message read, conference 50" is "Last message read, # conferences",
+// "Conference 50 flags" is "Flags, # conferences", "Section of MYDOOR,
+// conference 3 data" is "Section of MYDOOR, data of # conferences". Empty
+// for a label of no conference.
+std::string GroupOf(const std::string& label) {
+  constexpr std::string_view Leading = "Conference ", Inner = ", conference ";
+  auto digitsFrom = [&label](size_t at) {
+    size_t end = at;
+    while (end < label.size() && label[end] >= '0' && label[end] <= '9') ++end;
+    return end > at ? end : std::string::npos;
+  };
+  if (label.starts_with(Leading)) {
+    const size_t end = digitsFrom(Leading.size());
+    if (end == std::string::npos || end + 1 >= label.size() || label[end] != ' ') return "";
+    std::string rest = label.substr(end + 1);
+    if (rest[0] >= 'a' && rest[0] <= 'z') rest[0] = static_cast<char>(rest[0] - 'a' + 'A');
+    return rest + ", # conferences";
+  }
+  const size_t at = label.find(Inner);
+  if (at == std::string::npos) return "";
+  const size_t end = digitsFrom(at + Inner.size());
+  if (end == std::string::npos) return "";
+  if (end == label.size()) return label.substr(0, at) + ", # conferences";
+  if (label[end] != ' ') return "";
+  return label.substr(0, at) + ", " + label.substr(end + 1) + " of # conferences";
+}
+
+// The labels, or where they would run past a screen width, each group of
+// two or more conferences' fields told by its count, in the order first met.
+std::string ListedLabels(const std::vector<FieldChange>& changes) {
+  std::string all = Labels(changes);
+  if (all.size() <= ScreenWidth) return all;
+  struct Told {
+    std::string label, group;  // the first label, and its group if any
+    size_t count = 1;
+  };
+  std::vector<Told> told;
+  std::unordered_map<std::string, size_t> groupAt;
+  for (const FieldChange& c : changes) {
+    std::string group = GroupOf(c.label);
+    if (auto it = group.empty() ? groupAt.end() : groupAt.find(group); it != groupAt.end()) {
+      ++told[it->second].count;
+      continue;
+    }
+    if (!group.empty()) groupAt.emplace(group, told.size());
+    told.push_back({c.label, std::move(group), 1});
+  }
+  std::string text;
+  for (Told& t : told) {
+    // A group of one is told by its own label.
+    if (t.count > 1) t.label = t.group.replace(t.group.find('#'), 1, WithThousands(t.count));
+    text += (text.empty() ? "" : ", ") + t.label;
+  }
+  return text;
+}
+
 std::string Padded(std::string text, size_t width) {
   if (text.size() < width) text.resize(width, ' ');
   return text;
@@ -288,7 +358,7 @@ int List(const Options& o, const Host& host, Report& report, std::vector<std::st
     std::string changed;
     for (const Record& r : e.records) {
       std::vector<FieldChange> changes = ChangedFields(e, r, r.before, r.after);
-      if (!changes.empty()) changed += (changed.empty() ? "" : "; ") + PlaceName(e, r) + ": " + Labels(changes);
+      if (!changes.empty()) changed += (changed.empty() ? "" : "; ") + PlaceName(e, r) + ": " + ListedLabels(changes);
     }
     // Marked as --apply with the same filters would take it: a restore is
     // passed over, a write-back restored already is nothing to do.
@@ -326,6 +396,13 @@ struct Tally {
   std::vector<std::pair<size_t, std::string>> refused;  // the entry and its reasons' codes
 };
 
+std::unordered_map<std::string, FieldChange> ByLabel(std::vector<FieldChange> changes) {
+  std::unordered_map<std::string, FieldChange> by;
+  by.reserve(changes.size());
+  for (FieldChange& c : changes) by.emplace(c.label, std::move(c));
+  return by;
+}
+
 void ShowPlaces(const Entry& e, const EntryCheck& check, std::string& text, Json& places) {
   places = Json::array();
   for (size_t i = 0; i < e.records.size(); ++i) {
@@ -341,22 +418,15 @@ void ShowPlaces(const Entry& e, const EntryCheck& check, std::string& text, Json
     }
     text += s.fields.empty() ? ": changed nothing\n" : ":\n";
     Json fields = Json::array();
+    // Each field as the entry found it, wrote it and as it is now, decoded
+    // once for the whole place: a field's label names it within its record.
+    const std::unordered_map<std::string, FieldChange> wrote = ByLabel(ChangedFields(e, r, r.before, r.after));
+    const std::unordered_map<std::string, FieldChange> now = ByLabel(ChangedFields(e, r, r.before, s.now));
     for (const FieldState& f : s.fields) {
-      // Each field as the entry found it, wrote it and as it is now.
-      const size_t from = f.range.begin, to = f.range.end;
-      auto part = [&](const std::vector<Byte>& bytes) {
-        std::vector<Byte> only(bytes.size(), 0);
-        for (size_t b = from; b < to && b < bytes.size(); ++b) only[b] = bytes[b];
-        return only;
-      };
-      std::vector<FieldChange> now = ChangedFields(e, r, part(r.before), part(s.now));
-      std::vector<FieldChange> wrote = ChangedFields(e, r, part(r.before), part(r.after));
-      auto value = [](const std::vector<FieldChange>& c, bool to) {
-        return c.empty() ? std::string() : to ? c.front().to : c.front().from;
-      };
-      const bool masked = !wrote.empty() && wrote.front().masked;
-      std::string before = value(wrote, false), after = value(wrote, true);
-      std::string current = now.empty() ? before : value(now, true);
+      const auto w = wrote.find(f.range.label), n = now.find(f.range.label);
+      const bool masked = w != wrote.end() && w->second.masked;
+      std::string before = w != wrote.end() ? w->second.from : "", after = w != wrote.end() ? w->second.to : "";
+      std::string current = n == now.end() ? before : n->second.to;
       std::string verdict;
       if (!f.chosen) verdict = "left alone (not named by --field)";
       else if (f.holds == Holds::After) verdict = "put back";
