@@ -65,6 +65,15 @@ std::string JournalEntryLine(const JournalEntry& e) {
   line.Text("userName", e.userName);
   if (e.restores) line.Unsigned("restores", *e.restores);
   if (!e.restoresId.empty()) line.Text("restoresId", e.restoresId);
+  if (!e.mappedTrees.empty()) {
+    std::vector<JsonLine> trees;
+    for (const auto& [from, to] : e.mappedTrees) {
+      JsonLine tree;
+      tree.Text("from", from).Text("to", to);
+      trees.push_back(std::move(tree));
+    }
+    line.Objects("mapTree", trees);
+  }
   for (const auto& [key, bytes] : e.layout) line.Hex(key, bytes);
   std::vector<JsonLine> files;
   for (const JournalFileId& f : e.files) files.push_back(FileObject(f));

@@ -77,6 +77,9 @@ struct JournalEntry {
   std::vector<std::pair<std::string, std::vector<Byte>>> layout;
   std::optional<uint64_t> restores;  // a restore: the entry it puts back, by offset
   std::string restoresId;            // and by its id, where it has one
+  // A restore into a tree at another place: each FROM of the entry's
+  // recorded paths and the TO it was restored under.
+  std::vector<std::pair<std::string, std::string>> mappedTrees;
   std::vector<JournalFileId> files;
   std::vector<JournalRecord> records;
   // Only when ZIBREL_DOORS names a file: a member the readers of format 2

@@ -25,6 +25,7 @@
 #include "fileio/journal_file.h"
 #include "tools/restore/report.h"
 #include "tools/restore/restore.h"
+#include "tools/restore/tree_map.h"
 
 namespace zibrel::test {
 namespace {
@@ -519,6 +520,116 @@ TEST_F(Nodes, ARestoreIntoACopyOfTheNodeIsRefused) {
   EXPECT_EQ(Differences(copy.Snapshot(), copied), "");
   EXPECT_EQ(Differences(node.Snapshot(), live), "");
 }
+
+// --map-tree maps the node directory and the files' paths to a copy: the
+// rehearsal restores the copy and leaves the node as it is, its entry names
+// the mapping, and the node's own restore is still to be done. A DOS name
+// whose drive leads nowhere is told the ZIBREL_DRIVE_X that would lead it.
+TEST_F(Nodes, ARehearsalIntoACopyRestoresTheCopyAlone) {
+  MakeNode();
+  const std::map<std::string, std::string> start = node.Snapshot();
+  const std::string live = HostPath(node.Path());
+  Cycle({"--security", "0", "--city", "REHEARSED"}, {{"ZIBREL_DRIVE_D", live}, {"EXTUSER", "D:\\EXTUSER"}});
+  NodeDir copy;
+  for (const auto& [file, bytes] : node.Snapshot()) copy.Write(file, bytes);
+  const std::map<std::string, std::string> written = node.Snapshot();
+  const std::string there = HostPath(copy.Path()), map = live + "=" + there;
+  const std::string recorded = RecordedPath(logs.Read("journal"), "EXTUSER");
+
+  Ran unset = Restore({"--entry", "1", "--apply", "--map-tree", map});
+  EXPECT_EQ(unset.exitCode, 1);
+  EXPECT_NE(unset.err.find("EXTUSER (D:\\EXTUSER) now leads to no host file (ZIBREL_DRIVE_D=" + there +
+                           " would lead there; it is not set), not to " + there + "/EXTUSER (" + recorded +
+                           " under --map-tree) where entry 1 wrote it"),
+            std::string::npos)
+      << unset.err;
+  EXPECT_EQ(Differences(copy.Snapshot(), written), "");
+
+  Ran apply = Restore({"--entry", "1", "--apply", "--map-tree", map + "/"}, {{"ZIBREL_DRIVE_D", there}});
+  EXPECT_EQ(apply.exitCode, 0) << apply.err;
+  EXPECT_NE(apply.out.find("entry 1 restored\n"), std::string::npos) << apply.out;
+  EXPECT_NE(apply.err.find("zibrel-restore: note: entry 1: USERS at " + there + "/USERS is not the file entry 1 wrote"),
+            std::string::npos)
+      << apply.err;
+  EXPECT_EQ(Differences(copy.Snapshot(), start), "");
+  EXPECT_EQ(Differences(node.Snapshot(), written), "") << "the rehearsal wrote into the node";
+  const std::vector<JournalLine> restores = LinesOfType(JournalLines(logs.Read("journal")), "restore");
+  ASSERT_EQ(restores.size(), 1u);
+  EXPECT_EQ(restores[0].json["mapTree"], nlohmann::json::parse("[{\"from\":\"" + live + "\",\"to\":\"" + there + "\"}]"));
+  EXPECT_EQ(restores[0].json["node"], there);
+
+  Ran own = Restore({"--entry", "1", "--apply"}, {{"ZIBREL_DRIVE_D", live}});
+  EXPECT_EQ(own.exitCode, 0) << own.err;
+  EXPECT_NE(own.out.find("entry 1 restored\n"), std::string::npos) << "the rehearsal is no restore of the node";
+  EXPECT_EQ(Differences(node.Snapshot(), start), "");
+}
+
+#ifndef _WIN32
+// A Windows node's entry restored with these tools: its node directory and
+// paths name drive D:, which --map-tree D:=DIR maps, the names matched in
+// any letter case as DOS matches them.
+TEST_F(Nodes, AWindowsNodesEntryIsRestoredUnderADriveMapping) {
+  MakeNode();
+  const std::map<std::string, std::string> start = node.Snapshot();
+  Cycle({"--city", "ON WINDOWS"});
+  const std::string live = HostPath(node.Path());
+  std::string text = logs.Read("journal");
+  const size_t end = text.find('\n');
+  std::string line = text.substr(0, end);
+  for (size_t at = line.find("\"" + live); at != std::string::npos; at = line.find("\"" + live, at + 1)) {
+    line.replace(at + 1, live.size(), "D:\\\\BBS\\\\NODE1");
+    for (size_t slash = line.find('/', at); slash != std::string::npos && slash < line.find('"', at + 1);
+         slash = line.find('/', slash))
+      line.replace(slash, 1, "\\\\");
+  }
+  const size_t seal = line.rfind(",\"crc32c\":\"");
+  line = line.substr(0, seal) + ",\"crc32c\":\"" + Crc32cHex(line.substr(0, seal)) + "\"}";
+  logs.Write("journal", line + text.substr(end));
+  ASSERT_EQ(RecordedPath(logs.Read("journal"), "USERS"), "D:\\BBS\\NODE1\\USERS");
+
+  NodeDir drive;
+  for (const auto& [file, bytes] : node.Snapshot()) drive.Write("bbs/node1/" + file, bytes);
+  Ran refused = Restore({"--entry", "1", "--apply"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("cannot enter the node directory D:\\BBS\\NODE1 of entry 1"), std::string::npos)
+      << refused.err;
+  Ran apply = Restore({"--entry", "1", "--apply", "--map-tree", "d:"}, {{"ZIBREL_DRIVE_D", drive.Path()}});
+  EXPECT_EQ(apply.exitCode, 0) << apply.err;
+  EXPECT_NE(apply.out.find("  node directory under --map-tree: " + drive.Path() + "/bbs/node1\n"), std::string::npos)
+      << apply.out;
+  EXPECT_EQ(drive.Read("bbs/node1/USERS"), start.at("USERS"));
+  EXPECT_EQ(drive.Read("bbs/node1/EXTUSER"), start.at("EXTUSER"));
+}
+
+// The mapping of a path: a host path's prefix exactly, a drive's in any
+// case and with either separator, the longest FROM first; and the command
+// lines it refuses.
+TEST(TreeMapping, MapsRecordedPathsUnderTheLongestFrom) {
+  restore::TreeMap map;
+  for (const char* given : {"/srv=/a", "/srv/bbs=/b/", "D:=/copy/d", "E:\\BBS\\=/e"})
+    ASSERT_EQ(restore::TakeTreeMapping(given, map), "") << given;
+  for (const auto& [recorded, mapped] : std::vector<std::pair<std::string, std::string>>{
+           {"/srv/bbs/node1", "/b/node1"}, {"/srv/bbsx/node1", "/a/bbsx/node1"}, {"/srv", "/a"},
+           {"/SRV/bbs", ""}, {"/srvx", ""}, {"D:\\BBS\\C\\PCB\\NODE1", "/copy/d/BBS/C/PCB/NODE1"},
+           {"d:/bbs", "/copy/d/bbs"}, {"e:\\bbs\\c", "/e/c"}, {"E:\\BBSX", ""}, {"F:\\BBS", ""}}) {
+    std::optional<std::string> got = restore::MappedPath(map, recorded);
+    EXPECT_EQ(got.value_or(""), mapped) << recorded;
+  }
+  EXPECT_TRUE(restore::SameMappedPath(map, "D:\\BBS\\USERS", "/copy/d/bbs/users"));
+  EXPECT_FALSE(restore::SameMappedPath(map, "D:\\BBS\\USERS", "/COPY/d/BBS/USERS"));
+  EXPECT_FALSE(restore::SameMappedPath(map, "/srv/bbs/USERS", "/b/users"));
+
+  for (const char* wrong : {"srv=/a", "/srv", "/x=b", "/srv=/c", "d:=/again"})
+    EXPECT_NE(restore::TakeTreeMapping(wrong, map), "") << wrong;
+  restore::TreeMap drive;
+  ASSERT_EQ(restore::TakeTreeMapping("c:", drive), "");
+  auto none = [](const std::string&) { return std::optional<std::string>(); };
+  EXPECT_EQ(restore::FillDriveRoots(drive, none), "--map-tree c: takes the directory of ZIBREL_DRIVE_C, which is not set");
+  auto set = [](const std::string& v) { return v == "ZIBREL_DRIVE_C" ? std::optional<std::string>("/srv/c/") : std::nullopt; };
+  ASSERT_EQ(restore::FillDriveRoots(drive, set), "");
+  EXPECT_EQ(restore::MappedPath(drive, "C:\\PCB").value_or(""), "/srv/c/PCB");
+}
+#endif
 
 TEST(RestoreCommandLine, BadUsageIsExitCodeTwo) {
   NodeDir dir;

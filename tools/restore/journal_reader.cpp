@@ -80,6 +80,13 @@ bool TakeEntry(const Json& j, Entry& e) {
   if (j.contains("userRecNo") && j["userRecNo"].is_number_integer()) e.userRecNo = j["userRecNo"];
   e.id = TextOf(j, "id");
   if (j.contains("restores") && j["restores"].is_number_unsigned()) e.restores = j["restores"].get<uint64_t>();
+  if (j.contains("mapTree")) {
+    if (!j["mapTree"].is_array()) return false;
+    for (const Json& tree : j["mapTree"]) {
+      if (!tree.is_object()) return false;
+      e.mappedTrees.emplace_back(TextOf(tree, "from"), TextOf(tree, "to"));
+    }
+  }
   if (j.contains("usersInfHeader") && !FromHex(j["usersInfHeader"], e.usersInfHeader)) return false;
   if (j.contains("tpaEntry") && !FromHex(j["tpaEntry"], e.tpaEntry)) return false;
   if (j.contains("files")) {

@@ -53,6 +53,8 @@ struct Entry {
   // A restore: the offset of the entry it put back, found by that entry's
   // id where the restore names one.
   std::optional<uint64_t> restores;
+  // A restore into a tree at another place: the mappings it was made under.
+  std::vector<std::pair<std::string, std::string>> mappedTrees;
   std::vector<Byte> usersInfHeader, tpaEntry;
   std::vector<FileId> files;  // empty in an older journal
   std::vector<Record> records;

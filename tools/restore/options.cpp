@@ -90,6 +90,7 @@ cli::OptionParser Parser(Options& o) {
              })
       .Offering(DoorUnitNames())
       .Flag("accept-replaced-files", 0, [&o] { o.acceptReplacedFiles = true; })
+      .Value("map-tree", 0, [&o](const std::string& value) { return TakeTreeMapping(value, o.treeMap); })
       .Operands(0, 1, "JOURNAL");
   return parser;
 }
@@ -102,6 +103,7 @@ std::string ModeProblem(const Options& o) {
   if (o.list && o.apply) return "--apply goes with --entry N or with filters, not with --list";
   if (o.list && !o.fields.empty()) return "--field goes with --entry N or --apply";
   if (o.acceptReplacedFiles && !o.apply) return "--accept-replaced-files goes with --apply";
+  if (o.list && !o.treeMap.Empty()) return "--map-tree goes with --entry N or --apply";
   return "";
 }
 
@@ -131,8 +133,10 @@ std::string UsageErrorText(const std::string& error) { return cli::OptionParser(
 
 std::string UsageText() {
   return "Usage: zibrel-restore [JOURNAL] --list [FILTER...] [--json]\n"
-         "   or: zibrel-restore [JOURNAL] --entry N|ID... [--apply] [--field NAME...] [--json]\n"
-         "   or: zibrel-restore [JOURNAL] --apply FILTER... [--field NAME...] [--json]\n"
+         "   or: zibrel-restore [JOURNAL] --entry N|ID... [--apply] [--field NAME...]\n"
+         "                      [--map-tree FROM=TO...] [--json]\n"
+         "   or: zibrel-restore [JOURNAL] --apply FILTER... [--field NAME...]\n"
+         "                      [--map-tree FROM=TO...] [--json]\n"
          "Shows the write-backs that 'zibrel /R' recorded in the journal JOURNAL (by\n"
          "default the file ZIBREL_JOURNAL names) and puts them back, field by field.\n"
          "Host files are found as zibrel finds them: from the entry's node directory,\n"
@@ -157,6 +161,12 @@ std::string UsageText() {
          "  --accept-replaced-files\n"
          "                 restore into a file at the entry's path that is not the file\n"
          "                 the entry wrote (put back from a backup since)\n"
+         "  --map-tree FROM=TO\n"
+         "                 what the entry recorded under FROM (its node directory, its\n"
+         "                 files' host paths) is now under TO: a copy to rehearse on, a\n"
+         "                 board that moved; FROM may be a drive (D:, D:\\BBS), and D:\n"
+         "                 alone is D: as ZIBREL_DRIVE_D maps it; may be given more\n"
+         "                 than once\n"
          "  --json         the report as JSON, problems included, for scripts\n"
          "Filters (of --list, and of --apply instead of --entry; all must match; --apply\n"
          "takes the write-backs they match, never restores, as --list marks them):\n"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/cli/options.h"
+#include "tools/restore/tree_map.h"
 
 namespace zibrel::restore {
 
@@ -45,6 +46,7 @@ struct Options {
   Filters filters;
   std::vector<std::string> fields;  // --field NAME
   bool acceptReplacedFiles = false;
+  TreeMap treeMap;  // --map-tree FROM=TO
   bool help = false;
   bool version = false;
 };

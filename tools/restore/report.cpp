@@ -103,11 +103,19 @@ Json OutcomeJson(const Entry& e) {
   return j;
 }
 
-// The restores that name each entry, by the entry's offset.
-std::map<uint64_t, std::vector<size_t>> RestoresOf(const Journal& journal) {
+bool SameTrees(const Entry& e, const TreeMap& map) {
+  return e.mappedTrees.size() == map.mappings.size() &&
+         std::equal(map.mappings.begin(), map.mappings.end(), e.mappedTrees.begin(),
+                    [](const TreeMapping& m, const auto& t) { return m.from == t.first && m.to == t.second; });
+}
+
+// The restores that name each entry, by the entry's offset: those into the
+// tree the command works on; a rehearsal on a copy restored the copy only.
+std::map<uint64_t, std::vector<size_t>> RestoresOf(const Journal& journal, const TreeMap& map = {}) {
   std::map<uint64_t, std::vector<size_t>> by;
   for (const Entry& e : journal.entries)
-    if (e.type == "restore" && e.restores && e.outcome && e.outcome->completed) by[*e.restores].push_back(e.number);
+    if (e.type == "restore" && e.restores && e.outcome && e.outcome->completed && SameTrees(e, map))
+      by[*e.restores].push_back(e.number);
   return by;
 }
 
@@ -125,7 +133,10 @@ size_t UndoneBy(const Entry& e, const Journal& journal, const std::map<uint64_t,
 std::string KindText(const Entry& e, const Journal& journal) {
   if (e.type != "restore") return "write-back";
   const Entry* of = e.restores ? EntryAt(journal, *e.restores) : nullptr;
-  return of ? "restore of entry " + std::to_string(of->number) : "restore";
+  std::string trees;
+  for (const auto& [from, to] : e.mappedTrees) trees += (trees.empty() ? "" : ", ") + Printable(from) + "=" + Printable(to);
+  return (of ? "restore of entry " + std::to_string(of->number) : "restore") +
+         (trees.empty() ? "" : " into another tree (" + trees + ")");
 }
 
 // A door run with /C: the run names its TPA as the host does for such a
@@ -446,11 +457,14 @@ void ShowPlaces(const Entry& e, const EntryCheck& check, std::string& text, Json
   }
 }
 
-void ShowFiles(const Entry& e, std::string& text) {
+void ShowFiles(const Entry& e, const TreeMap& map, std::string& text) {
   for (const FileId& f : e.files) {
     const std::string now = Dos().HostPathOf(f.name);
+    const std::optional<std::string> mapped = map.Empty() ? std::nullopt : MappedPath(map, f.path);
+    const bool there = map.Empty() ? now == f.path : SameMappedPath(map, f.path, now);
     text += "  " + f.file + " (" + Printable(f.name) + "): " + Printable(f.path) +
-            (now == f.path ? "" : "; now " + (now.empty() ? std::string("nowhere") : Printable(now))) + "\n";
+            (mapped ? "; under --map-tree " + Printable(*mapped) : "") +
+            (there ? "" : "; now " + (now.empty() ? std::string("nowhere") : Printable(now))) + "\n";
   }
 }
 
@@ -528,8 +542,8 @@ int ShowOrApply(const Options& o, const Host& host, Report& report, std::vector<
       return ExitRefused;
     }
   }
-  const auto restoredBy = RestoresOf(journal);
-  CheckOptions checkOptions{o.fields, o.acceptReplacedFiles, &journal};
+  const auto restoredBy = RestoresOf(journal, o.treeMap);
+  CheckOptions checkOptions{o.fields, o.acceptReplacedFiles, &journal, o.treeMap};
   Tally tally;
   bool refusedAny = false;
   Json entries = Json::array();
@@ -541,15 +555,28 @@ int ShowOrApply(const Options& o, const Host& host, Report& report, std::vector<
       refusedAny = true;
       tally.refused.push_back({n, codes});
     };
-    if (std::string why = host.enter(e.node); !why.empty()) {
-      report.Problem("node-unreachable", "cannot enter the node directory " + Printable(e.node) + " of entry " +
-                                             std::to_string(n) + ": " + why);
+    const std::optional<std::string> node =
+        o.treeMap.Empty() ? std::optional<std::string>(e.node) : MappedPath(o.treeMap, e.node);
+    if (!node) {
+      report.Problem("node-not-mapped", "the node directory " + Printable(e.node) + " of entry " + std::to_string(n) +
+                                            " lies under no FROM of --map-tree");
+      refuse("node-not-mapped");
+      ej["result"] = {{"outcome", "refused"}, {"codes", {"node-not-mapped"}}};
+      entries.push_back(ej);
+      continue;
+    }
+    const std::string nodeDir = o.treeMap.Empty() ? *node : ExistingDirectory(*node);
+    if (std::string why = host.enter(nodeDir); !why.empty()) {
+      report.Problem("node-unreachable", "cannot enter the node directory " + Printable(nodeDir) +
+                                             (nodeDir == e.node ? "" : " (" + Printable(e.node) + " under --map-tree)") +
+                                             " of entry " + std::to_string(n) + ": " + why);
       refuse("node-unreachable");
       ej["result"] = {{"outcome", "refused"}, {"codes", {"node-unreachable"}}};
       entries.push_back(ej);
       continue;
     }
-    ShowFiles(e, report.text);
+    if (!o.treeMap.Empty()) report.text += "  node directory under --map-tree: " + Printable(nodeDir) + "\n";
+    ShowFiles(e, o.treeMap, report.text);
     if (size_t by = o.apply ? UndoneBy(e, journal, restoredBy) : 0) {
       const std::string message = "entry " + std::to_string(n) + " is restored already, by entry " +
                                   std::to_string(by) + "; nothing written";

@@ -1,6 +1,7 @@
 #include "tools/restore/restore.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "fileio/direct_io.h"
 #include "fileio/dos_layer.h"
@@ -131,16 +132,47 @@ void CheckLayouts(const Entry& e, std::vector<Problem>& refusals) {
 
 // ---- each file where the entry found it ----
 
+// For a DOS name with a drive that leads nowhere: the ZIBREL_DRIVE_X that
+// would lead it to `path`, where the path ends in the name's directories.
+std::string DriveHint(std::string_view name, const std::string& path) {
+  if (name.size() < 2 || name[1] != ':' || !std::isalpha(static_cast<unsigned char>(name[0]))) return "";
+  const std::string variable = std::string("ZIBREL_DRIVE_") + static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  std::string_view rest = name.substr(2);
+  while (!rest.empty() && (rest.front() == '\\' || rest.front() == '/')) rest.remove_prefix(1);
+  auto same = [](char a, char b) {
+    return (a == '\\' || a == '/') ? (b == '\\' || b == '/') : LowerAscii(a) == LowerAscii(b);
+  };
+  const bool ends = path.size() > rest.size() && (path[path.size() - rest.size() - 1] == '/' ||
+                                                  path[path.size() - rest.size() - 1] == '\\') &&
+                    std::equal(rest.begin(), rest.end(), path.end() - static_cast<std::ptrdiff_t>(rest.size()), same);
+  if (!ends || rest.empty()) return " (" + variable + " maps drive " + std::string(name.substr(0, 2)) + ")";
+  std::string root = path.substr(0, path.size() - rest.size() - 1);
+  if (root.empty()) root = "/";
+  const std::optional<std::string> set = Dos().Environment(variable);
+  return " (" + variable + "=" + root + " would lead there" + (set && !set->empty() ? "; it is " + *set : "; it is not set") + ")";
+}
+
 // The files refused whole, so that their places are not named again.
 std::vector<std::string> CheckFiles(const Entry& e, const CheckOptions& options, std::vector<Problem>& refusals,
                                     std::vector<Problem>& notes) {
   std::vector<std::string> refused;
+  const TreeMap& map = options.treeMap;
+  std::vector<std::pair<FileIdentity, std::string>> seen;  // under a mapping: each file once
   for (const FileId& f : e.files) {
     const std::string now = Dos().HostPathOf(f.name);
-    if (now != f.path) {
+    const std::optional<std::string> mapped = map.Empty() ? std::optional<std::string>(f.path) : MappedPath(map, f.path);
+    if (!mapped) {
       refused.push_back(f.file);
-      refusals.push_back({"file-moved", f.file + " (" + f.name + ") now leads to " + (now.empty() ? "no host file" : now) +
-                                            ", not to " + f.path + " where " + EntryName(e) + " wrote it"});
+      refusals.push_back({"file-not-mapped", f.file + " of " + EntryName(e) + " at " + f.path +
+                                                 " lies under no FROM of --map-tree"});
+      continue;
+    }
+    const std::string where = map.Empty() ? f.path : *mapped + " (" + f.path + " under --map-tree)";
+    if (map.Empty() ? now != f.path : !SameMappedPath(map, f.path, now)) {
+      refused.push_back(f.file);
+      refusals.push_back({"file-moved", f.file + " (" + f.name + ") now leads to " +
+                                            (now.empty() ? "no host file" + DriveHint(f.name, *mapped) : now) +
+                                            ", not to " + where + " where " + EntryName(e) + " wrote it"});
       continue;
     }
     DosHandle handle = NoHandle;
@@ -153,6 +185,19 @@ std::vector<std::string> CheckFiles(const Entry& e, const CheckOptions& options,
     if (error != dos_error::None) {
       refused.push_back(f.file);
       refusals.push_back({"file-unreadable", f.file + " at " + f.path + " cannot be opened: " + DosError(error)});
+    } else if (!map.Empty()) {
+      // Under a mapping a copy is another file by its nature; what must
+      // hold is that no two of the entry's files are one.
+      auto same = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == identity; });
+      if (same != seen.end()) {
+        refused.push_back(f.file);
+        refusals.push_back({"files-same", f.file + " and " + same->second + " of " + EntryName(e) +
+                                              " lead to one file, " + now + ", under --map-tree"});
+      } else if (!(identity == f.identity)) {
+        notes.push_back({"file-mapped", f.file + " at " + now + " is not the file " + EntryName(e) +
+                                            " wrote (a copy, or a board that moved): restoring into it under --map-tree"});
+      }
+      seen.emplace_back(identity, f.file);
     } else if (!(identity == f.identity)) {
       const std::string text = f.file + " at " + f.path + " is another file than the one " + EntryName(e) +
                                " wrote (its identity changed: put back from a backup, or made anew)";
@@ -304,6 +349,7 @@ JournalEntry RestoreEntryFor(const Entry& e, const EntryCheck& check) {
   j.userName = e.userName;
   j.restores = e.offset;
   j.restoresId = e.id;
+  for (const TreeMapping& m : check.treeMap.mappings) j.mappedTrees.emplace_back(m.from, m.to);
   if (!e.usersInfHeader.empty()) j.layout.push_back({"usersInfHeader", e.usersInfHeader});
   if (!e.tpaEntry.empty()) j.layout.push_back({"tpaEntry", e.tpaEntry});
   for (size_t i = 0; i < e.records.size(); ++i) {
@@ -341,6 +387,7 @@ bool ChangesField(const Entry& e, const std::string& name) {
 
 EntryCheck CheckEntry(const Entry& e, const CheckOptions& options) {
   EntryCheck check;
+  check.treeMap = options.treeMap;
   CheckLayouts(e, check.refusals);
   const std::vector<std::string> refusedFiles = CheckFiles(e, options, check.refusals, check.notes);
   for (const Record& r : e.records) {

@@ -11,6 +11,7 @@
 #include "platform/dos_services.h"
 #include "tools/restore/fields.h"
 #include "tools/restore/journal_reader.h"
+#include "tools/restore/tree_map.h"
 
 namespace zibrel::restore {
 
@@ -40,12 +41,16 @@ struct EntryCheck {
   std::vector<RecordState> records;  // one for each record of the entry
   std::vector<Problem> refusals;     // any: the entry is not restored
   std::vector<Problem> notes;
+  TreeMap treeMap;  // the tree the check found the files in, for the restore's entry
 };
 
 struct CheckOptions {
   std::vector<std::string> fields;  // empty: every field; else by label or key, any case
   bool acceptReplacedFiles = false;  // a file at the entry's path but of another identity
   const Journal* journal = nullptr;  // to name the later entry of a conflict
+  // The entry's recorded paths as they now lie under another tree: each
+  // file at its mapped path, of any identity, the files all different.
+  TreeMap treeMap;
 };
 
 // Each record of the entry, read from its file, after the entry's own
