@@ -28,7 +28,7 @@ cli::OptionParser Parser(Options& o) {
              })
       .Value("journal", 0,
              [&o](const std::string& file) {
-               if (file.empty()) return std::string("--journal needs a file");
+               if (file.empty()) return std::string("an empty name names no journal");
                o.journal = file;
                return std::string();
              })
