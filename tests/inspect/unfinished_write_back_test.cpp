@@ -33,7 +33,9 @@ class DiskFullAtHostWrite final : public ForwardingDos {
     }
     return inner_.WriteFile(handle, buffer, count, written);
   }
-  // The pause between tries of a failed write passes at once.
+  // The pause after a failed write passes at once: each look at the
+  // clock finds seconds gone.
+  uint32_t BiosTickCount() override { return ticks_ += 100; }
   void Sleep(uint32_t) override {}
   [[noreturn]] void Terminate(int exitCode) override {
     inner_.ConsoleFlush();
@@ -42,6 +44,7 @@ class DiskFullAtHostWrite final : public ForwardingDos {
 
  private:
   int writesLeft_;
+  uint32_t ticks_ = 0;
 };
 
 // A node whose caller's door left a USERS.SYS to write back, with the
@@ -187,6 +190,31 @@ TEST(UnfinishedWriteBack, NotNamedOnceNothingIsLeftPartWay) {
         << view.stdoutBytes;
     EXPECT_EQ(view.stdoutBytes.find("PROBLEM: the write-back of"), std::string::npos) << c.what;
   }
+}
+
+// A journal not there yet is no fault (zibrel makes it at the first
+// write-back); one that cannot be read is.
+TEST(UnfinishedWriteBack, AJournalThatCannotBeReadIsAProblemAndOneNotThereYetANote) {
+  InspectNode n;
+  NodeDir logs;
+  n.env["ZIBREL_JOURNAL"] = logs.Path() + "/journal";
+  RunResult none = n.Inspect({});
+  EXPECT_EQ(none.exitCode, 0) << none.stdoutBytes;
+  EXPECT_NE(none.stdoutBytes.find("\n  Note: there is no journal " + logs.Path() +
+                                  "/journal (from ZIBREL_JOURNAL) yet: zibrel makes it at the first write-back it "
+                                  "journals\n"),
+            std::string::npos)
+      << none.stdoutBytes;
+  EXPECT_EQ(n.Inspect({"--check"}).exitCode, 0);
+
+  n.env["ZIBREL_JOURNAL"] = logs.Path();  // a directory
+  const std::string problem = "the write-back journal " + logs.Path() + " (from ZIBREL_JOURNAL) cannot be read: ";
+  RunResult view = n.Inspect({});
+  EXPECT_EQ(view.exitCode, 1);
+  EXPECT_NE(view.stdoutBytes.find("\n  PROBLEM: " + problem), std::string::npos) << view.stdoutBytes;
+  RunResult check = n.Inspect({"--check"});
+  EXPECT_EQ(check.exitCode, 1);
+  EXPECT_NE(check.stdoutBytes.find("\nWrite-back journal: " + problem), std::string::npos) << check.stdoutBytes;
 }
 
 }  // namespace

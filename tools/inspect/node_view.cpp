@@ -640,6 +640,10 @@ void ShowJournal(Report& r, const NodePaths& paths, const NamedJournal& journal)
   JournalFindings found = FindUnfinishedWriteBacks(journal.name, paths);
   section = JournalJson(found, journal);
   r.Line(LabelColumn("Journal") + Text(journal.name) + " (from " + journal.from + ")");
+  if (found.error == dos_error::FileNotFound) {
+    r.Note(section, JournalMissingText(journal));
+    return;
+  }
   if (found.error) {
     r.Problem(section, "journal-unreadable", JournalUnreadableText(found, journal));
     return;

@@ -280,8 +280,14 @@ Json JournalJson(const JournalFindings& found, const NamedJournal& journal) {
 }
 
 std::string JournalReadText(const JournalFindings& found) {
-  return std::to_string(found.size) + " bytes, " + std::to_string(found.lines) + " lines, all read; " +
-         std::to_string(found.linesParsed) + " parsed in full (all but the write-backs that completed)";
+  return std::to_string(found.size) + " bytes, " + std::to_string(found.lines) +
+         (found.lines == 1 ? " line" : " lines") + ", all read; " + std::to_string(found.linesParsed) +
+         " parsed in full (all but the write-backs that completed)";
+}
+
+std::string JournalMissingText(const NamedJournal& journal) {
+  return "there is no journal " + journal.name + " (from " + journal.from +
+         ") yet: zibrel makes it at the first write-back it journals";
 }
 
 std::string JournalUnreadableText(const JournalFindings& found, const NamedJournal& journal) {

@@ -62,6 +62,8 @@ Json UnfinishedJson(const UnfinishedWriteBack& u);
 Json JournalJson(const JournalFindings& found, const NamedJournal& journal);
 // What of the journal was read, in words.
 std::string JournalReadText(const JournalFindings& found);
+// The note for a journal that is not there yet.
+std::string JournalMissingText(const NamedJournal& journal);
 // The sentence for a journal that cannot be read.
 std::string JournalUnreadableText(const JournalFindings& found, const NamedJournal& journal);
 

@@ -198,7 +198,10 @@ class UserBaseCheck {
       head["journal"] = JournalJson(*journal, *journal_);
       head["journal"].erase("unfinished");  // each is a problem of the list
       text += "  Journal: " + journal_->name + " (from " + journal_->from + ")" +
-              (journal->error ? std::string() : ", " + JournalReadText(*journal)) + "\n";
+              (journal->error == dos_error::FileNotFound ? "; " + JournalMissingText(*journal_)
+               : journal->error                          ? std::string()
+                                                         : ", " + JournalReadText(*journal)) +
+              "\n";
     }
     findings_.Begin(head, text);
     if (journal) JournalProblems(*journal);
@@ -255,6 +258,8 @@ class UserBaseCheck {
   // A write-back left part way is a problem of the user whose records it
   // was writing.
   void JournalProblems(const JournalFindings& journal) {
+    // No journal yet: zibrel makes it at the first write-back.
+    if (journal.error == dos_error::FileNotFound) return;
     if (journal.error) {
       const std::string what = JournalUnreadableText(journal, *journal_);
       Json element = ProblemJson("journal-unreadable", what);
