@@ -102,10 +102,11 @@ std::string UsageText() {
          "\n"
          "Exit codes: 0 everything could be read (with --preview: the write-back would\n"
          "complete, or USERS.SYS is not marked updated; with --check: no problem; with\n"
-         "--find: a user of that name); 1 a file is missing or malformed (with --preview:\n"
-         "zibrel /R would refuse or stop; with --check: a problem; with --find: nobody\n"
-         "of that name); 2 a bad command line, a node directory that cannot be entered,\n"
-         "or a preview that could not be made.\n";
+         "--find: a user of that name); 1 a file is missing or malformed, or the journal\n"
+         "shows a write-back stopped part way (with --preview: zibrel /R would refuse or\n"
+         "stop; with --check: a problem; with --find: nobody of that name); 2 a bad\n"
+         "command line, a node directory that cannot be entered, or a preview that could\n"
+         "not be made.\n";
 }
 
 std::string VersionText() { return std::string("zibrel-inspect ") + ZIBREL_TOOLS_VERSION + "\n"; }
