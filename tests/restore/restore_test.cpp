@@ -534,12 +534,17 @@ TEST_F(Nodes, ARehearsalIntoACopyRestoresTheCopyAlone) {
   for (const auto& [file, bytes] : node.Snapshot()) copy.Write(file, bytes);
   const std::map<std::string, std::string> written = node.Snapshot();
   const std::string there = HostPath(copy.Path()), map = live + "=" + there;
+#ifdef _WIN32
+  const std::string sep = "\\";
+#else
+  const std::string sep = "/";
+#endif
   const std::string recorded = RecordedPath(logs.Read("journal"), "EXTUSER");
 
   Ran unset = Restore({"--entry", "1", "--apply", "--map-tree", map});
   EXPECT_EQ(unset.exitCode, 1);
   EXPECT_NE(unset.err.find("EXTUSER (D:\\EXTUSER) now leads to no host file (ZIBREL_DRIVE_D=" + there +
-                           " would lead there; it is not set), not to " + there + "/EXTUSER (" + recorded +
+                           " would lead there; it is not set), not to " + there + sep + "EXTUSER (" + recorded +
                            " under --map-tree) where entry 1 wrote it"),
             std::string::npos)
       << unset.err;
@@ -548,14 +553,14 @@ TEST_F(Nodes, ARehearsalIntoACopyRestoresTheCopyAlone) {
   Ran apply = Restore({"--entry", "1", "--apply", "--map-tree", map + "/"}, {{"ZIBREL_DRIVE_D", there}});
   EXPECT_EQ(apply.exitCode, 0) << apply.err;
   EXPECT_NE(apply.out.find("entry 1 restored\n"), std::string::npos) << apply.out;
-  EXPECT_NE(apply.err.find("zibrel-restore: note: entry 1: USERS at " + there + "/USERS is not the file entry 1 wrote"),
+  EXPECT_NE(apply.err.find("zibrel-restore: note: entry 1: USERS at " + there + sep + "USERS is not the file entry 1 wrote"),
             std::string::npos)
       << apply.err;
   EXPECT_EQ(Differences(copy.Snapshot(), start), "");
   EXPECT_EQ(Differences(node.Snapshot(), written), "") << "the rehearsal wrote into the node";
   const std::vector<JournalLine> restores = LinesOfType(JournalLines(logs.Read("journal")), "restore");
   ASSERT_EQ(restores.size(), 1u);
-  EXPECT_EQ(restores[0].json["mapTree"], nlohmann::json::parse("[{\"from\":\"" + live + "\",\"to\":\"" + there + "\"}]"));
+  EXPECT_EQ(restores[0].json["mapTree"], nlohmann::json::array({{{"from", live}, {"to", there}}}));
   EXPECT_EQ(restores[0].json["node"], there);
 
   Ran own = Restore({"--entry", "1", "--apply"}, {{"ZIBREL_DRIVE_D", live}});
