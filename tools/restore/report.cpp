@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -180,13 +181,14 @@ std::string WithThousands(size_t n) {
   return text;
 }
 
-// A label of one conference's field as the group of all such fields:
-// "Last message read, conference 50" is "Last message read, # conferences",
-// "Conference 50 flags" is "Flags, # conferences", "Section of MYDOOR,
-// conference 3 data" is "Section of MYDOOR, data of # conferences". Empty
-// for a label of no conference.
-std::string GroupOf(const std::string& label) {
+// A label of one conference's field as the group of all such fields, the
+// text before and after the count: "Last message read, conference 50" is
+// "Last message read, " "N conferences", "Conference 50 flags" is "Flags, "
+// "N conferences", "Section of MYDOOR, conference 3 data" is "Section of
+// MYDOOR, data of " "N conferences". Nothing for a label of no conference.
+std::optional<std::pair<std::string, std::string>> GroupOf(const std::string& label) {
   constexpr std::string_view Leading = "Conference ", Inner = ", conference ";
+  const std::string counted = " conferences";
   auto digitsFrom = [&label](size_t at) {
     size_t end = at;
     while (end < label.size() && label[end] >= '0' && label[end] <= '9') ++end;
@@ -194,18 +196,18 @@ std::string GroupOf(const std::string& label) {
   };
   if (label.starts_with(Leading)) {
     const size_t end = digitsFrom(Leading.size());
-    if (end == std::string::npos || end + 1 >= label.size() || label[end] != ' ') return "";
+    if (end == std::string::npos || end + 1 >= label.size() || label[end] != ' ') return std::nullopt;
     std::string rest = label.substr(end + 1);
     if (rest[0] >= 'a' && rest[0] <= 'z') rest[0] = static_cast<char>(rest[0] - 'a' + 'A');
-    return rest + ", # conferences";
+    return std::make_pair(rest + ", ", counted);
   }
-  const size_t at = label.find(Inner);
-  if (at == std::string::npos) return "";
+  const size_t at = label.rfind(Inner);
+  if (at == std::string::npos) return std::nullopt;
   const size_t end = digitsFrom(at + Inner.size());
-  if (end == std::string::npos) return "";
-  if (end == label.size()) return label.substr(0, at) + ", # conferences";
-  if (label[end] != ' ') return "";
-  return label.substr(0, at) + ", " + label.substr(end + 1) + " of # conferences";
+  if (end == std::string::npos) return std::nullopt;
+  if (end == label.size()) return std::make_pair(label.substr(0, at) + ", ", counted);
+  if (label[end] != ' ') return std::nullopt;
+  return std::make_pair(label.substr(0, at) + ", " + label.substr(end + 1) + " of ", counted);
 }
 
 // The labels, or where they would run past a screen width, each group of
@@ -214,25 +216,26 @@ std::string ListedLabels(const std::vector<FieldChange>& changes) {
   std::string all = Labels(changes);
   if (all.size() <= ScreenWidth) return all;
   struct Told {
-    std::string label, group;  // the first label, and its group if any
+    std::string label;  // the first label
+    std::optional<std::pair<std::string, std::string>> group;
     size_t count = 1;
   };
   std::vector<Told> told;
-  std::unordered_map<std::string, size_t> groupAt;
+  std::map<std::pair<std::string, std::string>, size_t> groupAt;
   for (const FieldChange& c : changes) {
-    std::string group = GroupOf(c.label);
-    if (auto it = group.empty() ? groupAt.end() : groupAt.find(group); it != groupAt.end()) {
+    auto group = GroupOf(c.label);
+    if (auto it = group ? groupAt.find(*group) : groupAt.end(); it != groupAt.end()) {
       ++told[it->second].count;
       continue;
     }
-    if (!group.empty()) groupAt.emplace(group, told.size());
+    if (group) groupAt.emplace(*group, told.size());
     told.push_back({c.label, std::move(group), 1});
   }
   std::string text;
-  for (Told& t : told) {
+  for (const Told& t : told) {
     // A group of one is told by its own label.
-    if (t.count > 1) t.label = t.group.replace(t.group.find('#'), 1, WithThousands(t.count));
-    text += (text.empty() ? "" : ", ") + t.label;
+    const std::string one = t.count > 1 ? t.group->first + WithThousands(t.count) + t.group->second : t.label;
+    text += (text.empty() ? "" : ", ") + one;
   }
   return text;
 }
