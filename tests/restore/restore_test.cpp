@@ -543,11 +543,13 @@ TEST_F(Nodes, ARehearsalIntoACopyRestoresTheCopyAlone) {
 
   Ran unset = Restore({"--entry", "1", "--apply", "--map-tree", map});
   EXPECT_EQ(unset.exitCode, 1);
+#ifndef _WIN32  // on Windows an unmapped D: is the Windows drive D:
   EXPECT_NE(unset.err.find("EXTUSER (D:\\EXTUSER) now leads to no host file (ZIBREL_DRIVE_D=" + there +
                            " would lead there; it is not set), not to " + there + sep + "EXTUSER (" + recorded +
                            " under --map-tree) where entry 1 wrote it"),
             std::string::npos)
       << unset.err;
+#endif
   EXPECT_EQ(Differences(copy.Snapshot(), written), "");
 
   Ran apply = Restore({"--entry", "1", "--apply", "--map-tree", map + "/"}, {{"ZIBREL_DRIVE_D", there}});
