@@ -184,7 +184,7 @@ std::vector<std::string> CheckFiles(const Entry& e, const CheckOptions& options,
     }
     if (error != dos_error::None) {
       refused.push_back(f.file);
-      refusals.push_back({"file-unreadable", f.file + " at " + f.path + " cannot be opened: " + DosError(error)});
+      refusals.push_back({"file-unreadable", f.file + " at " + where + " cannot be opened: " + DosError(error)});
     } else if (!map.Empty()) {
       // Under a mapping a copy is another file by its nature; what must
       // hold is that no two of the entry's files are one.
