@@ -565,6 +565,24 @@ TEST_F(Nodes, ARehearsalIntoACopyRestoresTheCopyAlone) {
   EXPECT_EQ(restores[0].json["mapTree"], nlohmann::json::array({{{"from", live}, {"to", there}}}));
   EXPECT_EQ(restores[0].json["node"], there);
 
+  Ran elsewhere = Restore({"--entry", "1", "--apply", "--map-tree", "/elsewhere=" + there});
+  EXPECT_EQ(elsewhere.exitCode, 1);
+  EXPECT_NE(elsewhere.err.find("the node directory " + live + " of entry 1 lies under no FROM of --map-tree"),
+            std::string::npos)
+      << elsewhere.err;
+#ifndef _WIN32
+  // A "copy" of hard links is the node's own files: told before anything
+  // is written.
+  NodeDir linked;
+  for (const auto& [file, bytes] : node.Snapshot())
+    std::filesystem::create_hard_link(node.Path() + "/" + file, linked.Path() + "/" + file);
+  Ran preview = Restore({"--entry", "1", "--map-tree", live + "=" + linked.Path()}, {{"ZIBREL_DRIVE_D", linked.Path()}});
+  EXPECT_NE(preview.err.find("note: entry 1: USERS at " + linked.Path() + "/USERS is the very file entry 1 wrote"),
+            std::string::npos)
+      << preview.err;
+  EXPECT_EQ(Differences(node.Snapshot(), written), "");
+#endif
+
   Ran own = Restore({"--entry", "1", "--apply"}, {{"ZIBREL_DRIVE_D", live}});
   EXPECT_EQ(own.exitCode, 0) << own.err;
   EXPECT_NE(own.out.find("entry 1 restored\n"), std::string::npos) << "the rehearsal is no restore of the node";

@@ -255,6 +255,11 @@ Json EntryJson(const Entry& e, const Journal& journal, const std::map<uint64_t, 
   j["restores"] = of ? Json(of->number) : Json(nullptr);
   auto by = restoredBy.find(e.offset);
   j["restoredBy"] = by != restoredBy.end() ? Json(by->second) : Json::array();
+  if (!e.mappedTrees.empty()) {
+    Json trees = Json::array();
+    for (const auto& [from, to] : e.mappedTrees) trees.push_back({{"from", Printable(from)}, {"to", Printable(to)}});
+    j["mapTree"] = trees;
+  }
   j["time"] = e.time;
   j["node"] = Printable(e.node);
   j["user"] = {{"recNo", UsersRecordOf(e.userRecNo)}, {"name", Printable(e.userName)}};

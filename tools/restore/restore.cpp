@@ -196,6 +196,12 @@ std::vector<std::string> CheckFiles(const Entry& e, const CheckOptions& options,
       } else if (!(identity == f.identity)) {
         notes.push_back({"file-mapped", f.file + " at " + now + " is not the file " + EntryName(e) +
                                             " wrote (a copy, or a board that moved): restoring into it under --map-tree"});
+      } else {
+        // A board moved whole keeps its files; a copy made of hard links
+        // is no copy at all, and a rehearsal on it would write the node.
+        notes.push_back({"file-mapped-is-own", f.file + " at " + now + " is the very file " + EntryName(e) +
+                                                   " wrote, under another name (a board that moved, or a copy "
+                                                   "made of hard links): restoring into it restores the node itself"});
       }
       seen.emplace_back(identity, f.file);
     } else if (!(identity == f.identity)) {
