@@ -697,6 +697,7 @@ void ShowWhatStays(Report& r, Json& section, const ChildResults& runs, const Ver
 std::string DecisionText(const std::string& decision) {
   if (decision == "carried") return "carried back: the door may change it";
   if (decision == "kept") return "kept: the door may not change it, the host's value stays";
+  if (decision == "unlisted") return "carried back: may-change does not list it, but otherwise is allow";
   return "refused: the door may not change it, nothing is written back";
 }
 
