@@ -1,12 +1,37 @@
 #include "tools/inspect/options.h"
 
 #include "tools/cli/options.h"
+#include "tools/restore/times.h"
 
 namespace zibrel::inspect {
 
 namespace {
 
 constexpr const char* Program = "zibrel-inspect";
+
+cli::OptionParser::TakeValue TimeInto(std::optional<int64_t>& into, bool rangeEnd) {
+  return [&into, rangeEnd](const std::string& value) -> std::string {
+    into = restore::InstantOf(value, rangeEnd);
+    return into ? "" : "'" + value + "' is not a time (2026-12-24, 2026-12-24T23:19:18, with or without +01:00)";
+  };
+}
+
+cli::OptionParser::TakeValue TextInto(std::optional<std::string>& into) {
+  return [&into](const std::string& value) -> std::string {
+    if (value.empty()) return "an empty value";
+    into = value;
+    return "";
+  };
+}
+
+std::string OtherwiseInto(std::optional<Otherwise>& into, const std::string& value) {
+  for (Otherwise o : {Otherwise::Refuse, Otherwise::KeepHost, Otherwise::Allow})
+    if (value == OtherwiseName(o)) {
+      into = o;
+      return "";
+    }
+  return "'" + value + "' is no action (refuse, keep-host or allow)";
+}
 
 cli::OptionParser Parser(Options& o) {
   cli::OptionParser parser(Program);
@@ -26,6 +51,17 @@ cli::OptionParser Parser(Options& o) {
                o.checkDoors = file;
                return std::string();
              })
+      .Value("journal", 0, TextInto(o.journal))
+      .Value("suggest-doors", 0, TextInto(o.suggestDoors))
+      .Value("since", 0, TimeInto(o.since, false))
+      .Value("until", 0, TimeInto(o.until, true))
+      .Value("door", 0,
+             [&o](const std::string& value) -> std::string {
+               if (value.empty()) return "an empty value";
+               o.door = value;
+               return "";
+             })
+      .Value("otherwise", 0, [&o](const std::string& value) { return OtherwiseInto(o.otherwise, value); })
       .Operands(0, 1, "DIR");
   return parser;
 }
@@ -44,12 +80,22 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   }
   if (!result.operands.empty()) o.directory = result.operands.front();
   if (o.preview && o.user) parsed.error = "--preview shows the write-back of the caller in USERS.SYS; --user does not apply";
-  else if (int(o.preview) + int(o.check) + int(o.find.has_value()) + int(o.checkDoors.has_value()) > 1)
-    parsed.error = "--preview, --check, --find and --check-doors each make a report of their own; give one of them";
+  else if (int(o.preview) + int(o.check) + int(o.find.has_value()) + int(o.checkDoors.has_value()) +
+               int(o.suggestDoors.has_value()) > 1)
+    parsed.error =
+        "--preview, --check, --find, --check-doors and --suggest-doors each make a report of their own; give one of them";
   else if ((o.check || o.find) && o.user)
     parsed.error = "--user names one user's records; --check and --find look at them all";
-  else if (o.checkDoors && o.user)
-    parsed.error = "--check-doors reads a door permissions file; --user does not apply";
+  else if ((o.checkDoors || o.suggestDoors) && (o.user || !o.directory.empty()))
+    parsed.error = "--check-doors and --suggest-doors read a permissions file and a journal; --user and DIR do not apply";
+  else if (o.journal && !o.checkDoors)
+    parsed.error = "--journal goes with --check-doors FILE: the write-backs to hold FILE against";
+  else if ((o.since || o.until || !o.door.empty()) && !o.suggestDoors && !o.journal)
+    parsed.error = "--since, --until and --door choose write-backs of a journal: of --suggest-doors or --journal";
+  else if (o.otherwise && !o.suggestDoors)
+    parsed.error = "--otherwise is the action --suggest-doors writes into each section";
+  else if (o.suggestDoors && o.json)
+    parsed.error = "--suggest-doors prints a permissions file; --json does not apply";
   return parsed;
 }
 
@@ -79,6 +125,17 @@ std::string UsageText() {
          "  --check-doors FILE  read the door permissions file FILE (as ZIBREL_DOORS names\n"
          "                    it) as zibrel /R would: each section, or the problem and its\n"
          "                    line that would stop the write-back\n"
+         "  --journal JOURNAL  with --check-doors: what FILE would have done to each\n"
+         "                    write-back of the journal, door by door: how many carried\n"
+         "                    whole, and which fields refused or kept, in which entries\n"
+         "  --suggest-doors JOURNAL  print a door permissions file learned from the\n"
+         "                    journal's completed write-backs: each door may change what\n"
+         "                    it changed there\n"
+         "  --otherwise ACTION  the action --suggest-doors writes: refuse, keep-host\n"
+         "                    (the default) or allow\n"
+         "  --since TIME, --until TIME  only write-backs from or up to TIME (2026-12-24,\n"
+         "                    2026-12-24T23:19:18, with or without +01:00)\n"
+         "  --door NAME       only write-backs of that door (MYDOOR, /C; any letter case)\n"
          "  --all             also every application of the USERS.INF directory and its\n"
          "                    section, the bytes nothing interprets, the carried bytes,\n"
          "                    and hex dumps of fields that are all blank or all zero\n"
@@ -92,7 +149,9 @@ std::string UsageText() {
          "complete, or USERS.SYS is not marked updated; with --check: no problem; with\n"
          "--find: a user of that name); 1 a file is missing or malformed (with --preview:\n"
          "zibrel /R would refuse or stop; with --check: a problem; with --find: nobody\n"
-         "of that name); 2 a bad command line, a node directory that cannot be entered,\n"
+         "of that name; with --journal: a write-back FILE would not have carried whole;\n"
+         "with --suggest-doors: a journal line that cannot be read); 2 a bad command\n"
+         "line, a node directory that cannot be entered, a journal that cannot be read,\n"
          "or a preview that could not be made.\n";
 }
 

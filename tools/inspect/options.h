@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/door_permissions.h"
+
 namespace zibrel::inspect {
 
 struct Options {
@@ -18,6 +20,13 @@ struct Options {
   bool check = false;
   std::optional<std::string> find;
   std::optional<std::string> checkDoors;  // a door permissions file
+  std::optional<std::string> journal;     // with --check-doors: the write-backs to hold it against
+  std::optional<std::string> suggestDoors;  // a journal to learn a permissions file from
+  // Which write-backs of the journal: --since, --until (seconds since
+  // 1970, UTC), --door.
+  std::optional<int64_t> since, until;
+  std::string door;
+  std::optional<Otherwise> otherwise;  // --otherwise of --suggest-doors
   bool help = false;
   bool version = false;
 };
