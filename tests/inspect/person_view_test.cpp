@@ -61,7 +61,8 @@ TEST(InspectPerson, RecordNumbersAboveThirtyTwoThousandAreUnsigned) {
             0);
   std::string dir = top.Path() + "/node";
   ASSERT_EQ(RunProgram(ZIBREL_BINARY, dir, {"/C"}, {}).exitCode, 0);
-  RunResult text = RunProgram(ZIBREL_INSPECT_BINARY, dir, {}, {});
+  // --all: the door file's header too, which equals what zibrel builds now.
+  RunResult text = RunProgram(ZIBREL_INSPECT_BINARY, dir, {"--all"}, {});
   Json json = InspectJsonIn(dir, {}, {});
   EXPECT_NE(text.stdoutBytes.find("\nUSERS record 40000, the caller online\n"), std::string::npos) << text.stdoutBytes;
   EXPECT_EQ(TextValue(text.stdoutBytes, "PCBOARD.SYS", "Caller online"), "yes, USERS record 40000");
@@ -320,7 +321,7 @@ TEST(InspectPerson, HexDumpsAreThoseOfHexdumpAtTheFileOffsets) {
   if (!fs::exists("/usr/bin/hexdump")) GTEST_SKIP() << "no hexdump to compare with";
   InspectNode n;
   ASSERT_EQ(n.Zibrel("MYDOOR").exitCode, 0);
-  RunResult text = n.Inspect({});
+  RunResult text = n.Inspect({"--all"});
   size_t at = n.InfRecordStart(2) + n.TpaOffset();
   std::string file = n.node.Path() + "/PCB/USERS.INF";
   RunResult hexdump = RunProgram("/usr/bin/hexdump", n.node.Path(),

@@ -74,7 +74,8 @@ int Run(const std::vector<std::string>& params) {
       exitCode = CheckDoorsAgainstJournal(report, *options.checkDoors, *options.journal,
                                           JournalSelection{options.since, options.until, options.door});
   } else {
-    ShowNode(report, options.user);
+    // The JSON view holds every value: it needs no build to compare with.
+    ShowNode(report, options.user, options.json ? nullptr : &overlay);
     exitCode = report.HasProblems() ? ExitFileProblem : ExitEverythingRead;
   }
   // The problems found are the report's findings, on the standard output

@@ -6,11 +6,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "tools/inspect/overlay_dos.h"
 #include "tools/inspect/report.h"
 
 namespace zibrel::inspect {
 
-// Records are those of the caller online unless a user is named.
-void ShowNode(Report& report, std::optional<int64_t> user);
+// Records are those of the caller online unless a user is named. With the
+// overlay the tool reads through, USERS.SYS is shown where it differs from
+// what zibrel would build now from the host's records (the build runs
+// apart, over the overlay); without it, whole.
+void ShowNode(Report& report, std::optional<int64_t> user, OverlayDos* overlay = nullptr);
 
 }  // namespace zibrel::inspect
