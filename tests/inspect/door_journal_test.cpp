@@ -208,7 +208,8 @@ TEST_F(AWeekOfTwoDoors, AStricterFileNamesTheDoorTheFieldAndTheEntries) {
       << text.stdoutBytes;
   EXPECT_NE(text.stdoutBytes.find("  [/C] (section [*], otherwise allow): 2 write-backs\n"
                                   "    Carried whole                      2 (entries 2, 4)\n"
-                                  "    Security level                     carried, noted as unlisted, in entries 2, 4\n"),
+                                  "    Security level                     carried, noted as unlisted, in entries 2, 4\n"
+                                  "  In all, 2 of 5 write-backs would have been carried whole\n"),
             std::string::npos)
       << text.stdoutBytes;
 

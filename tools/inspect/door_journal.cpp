@@ -375,6 +375,12 @@ int CheckDoorsAgainstJournal(Report& r, const std::string& file, const std::stri
                     {"notCarriedWhole", RefsJson(d.notWhole)},
                     {"fields", fields}});
   }
+  size_t whole = 0;
+  for (const auto& [door, d] : judged) whole += d.whole.size();
+  section["carriedWhole"] = whole;
+  if (total > 0)
+    r.Line("In all, " + std::to_string(whole) + " of " + Plural(total, "write-back", "write-backs") +
+           " would have been carried whole");
   return anyNotWhole || !j.problems.empty() ? ExitFileProblem : ExitEverythingRead;
 }
 
