@@ -80,7 +80,9 @@ class AWeekOfTwoDoors : public DoorJournal {
     DoorJournal::SetUp();
     for (size_t n = 0; n < 3; ++n) {
       ASSERT_EQ(Cycle("MYDOOR", MyDoorEdits[n], {}).exitCode, 0);
-      if (n < 2) ASSERT_EQ(Cycle("/C", MailerEdits(int(n)), {}).exitCode, 0);
+      if (n < 2) {
+        ASSERT_EQ(Cycle("/C", MailerEdits(int(n)), {}).exitCode, 0);
+      }
     }
     ASSERT_EQ(Cycle("MYDOOR", {"--security", "200"}, {}).exitCode, 0);
     ASSERT_EQ(Cycle("MYDOOR", {"--page-length", "44"}, {}).exitCode, 0);

@@ -172,10 +172,13 @@ bool ReadJournalOrSay(const std::string& journal, restore::Journal& j, std::ostr
   return true;
 }
 
+// zibrel names a door run with /C in USERS.SYS as it names no TPA, and the
+// entry keeps that name.
+bool RunWithC(const Entry& entry) { return entry.tpa.starts_with(NonTpaName); }
 }  // namespace
 
 std::string DoorOfEntry(const Entry& entry) {
-  if (entry.tpaEntry.empty()) return std::string(NonTpaSection);
+  if (RunWithC(entry)) return std::string(NonTpaSection);
   return UpperAscii(DoorNameOf(entry.tpa));
 }
 
@@ -331,7 +334,7 @@ int CheckDoorsAgainstJournal(Report& r, const std::string& file, const std::stri
     const std::string door = DoorOfEntry(e);
     if (!judged.contains(door)) order.push_back(door);
     Judged& d = judged[door];
-    const DoorRule* rule = DoorRuleFor(doors.permissions, e.tpa, !e.tpaEntry.empty());
+    const DoorRule* rule = DoorRuleFor(doors.permissions, e.tpa, !RunWithC(e));
     if (rule) d.section = rule->door, d.otherwise = std::string(OtherwiseName(rule->otherwise));
     ++d.writeBacks;
     const EntryRef ref{e.number, e.id};

@@ -28,7 +28,7 @@ struct JournalSelection {
 };
 
 // The section a write-back's door is judged by: its TPA name, upper-cased,
-// or /C for a door run with /C (an entry without a TPA directory entry).
+// or /C for a door run with /C.
 std::string DoorOfEntry(const restore::Entry& entry);
 
 // What one write-back changed, in the units of a permissions file; bytes
