@@ -233,6 +233,44 @@ TEST_F(AWeekOfTwoDoors, AStricterFileNamesTheDoorTheFieldAndTheEntries) {
   EXPECT_NE(Journal().find("\"id\":\"" + id + "\""), std::string::npos) << id;
 }
 
+// A journal's door names come from outside: one no section line can give
+// back (a control byte, "*", a blank first) gets a comment and no section,
+// and the file stays one zibrel /R reads.
+TEST_F(DoorJournal, ANameNoSectionCanGiveIsACommentAndTheFileStillReads) {
+  ASSERT_EQ(Cycle("MYDOOR", {"--city", "ELSEWHERE"}, {}).exitCode, 0);
+  const std::string entry = Journal().substr(0, Journal().find('\n'));
+  const std::string outcome = Journal().substr(entry.size() + 1);
+  std::string text;
+  char idDigit = 'a';
+  for (const char* name : {"BAD\\u000aNAME", "*", " LEADING", "GOOD]ONE"}) {
+    std::string line = entry;
+    line.replace(line.find("\"tpa\":\"MYDOOR\""), 14, std::string("\"tpa\":\"") + name + "\"");
+    // Each its own id, and its outcome naming it.
+    const size_t id = line.find("\"id\":\"") + 6;
+    line[id] = idDigit++;
+    const size_t seal = line.rfind(",\"crc32c\":\"");
+    line = line.substr(0, seal) + ",\"crc32c\":\"" + Crc32cHex(line.substr(0, seal)) + "\"}";
+    std::string done = outcome.substr(0, outcome.find('\n'));
+    const size_t named = done.find("\"entryId\":\"") + 11;
+    done[named] = line[id];
+    const size_t doneSeal = done.rfind(",\"crc32c\":\"");
+    done = done.substr(0, doneSeal) + ",\"crc32c\":\"" + Crc32cHex(done.substr(0, doneSeal)) + "\"}";
+    text += line + "\n" + done + "\n";
+  }
+  SetJournal(text);
+  RunResult suggested = Inspect({"--suggest-doors", "J"});
+  ASSERT_EQ(suggested.exitCode, 0) << suggested.stdoutBytes;
+  const std::string& out = suggested.stdoutBytes;
+  EXPECT_NE(out.find("; BAD?NAME: learned from 1 write-back"), std::string::npos) << out;
+  EXPECT_NE(out.find("; no section for this door: its name holds a control byte;"), std::string::npos) << out;
+  EXPECT_NE(out.find("; no section for this door: [*] is the section of every other door;"), std::string::npos);
+  EXPECT_NE(out.find("; no section for this door: its name begins with a blank;"), std::string::npos);
+  EXPECT_NE(out.find("\r\n[GOOD]ONE]\r\nmay-change = City\r\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\n["), out.rfind("\n[")) << "one section only";
+  top.Write("node/DOORS.INI", out);
+  EXPECT_EQ(Inspect({"--check-doors", "DOORS.INI"}).exitCode, 0);
+}
+
 // Each kind of change a door makes, learned from one write-back: under the
 // suggested file with otherwise = refuse the same change is carried, so the
 // learned name covers everything zibrel /R counts as that change.
