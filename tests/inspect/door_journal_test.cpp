@@ -98,7 +98,15 @@ class AWeekOfTwoDoors : public DoorJournal {
     line = line.substr(0, seal) + ",\"crc32c\":\"" + Crc32cHex(line.substr(0, seal)) + "\"}";
     SetJournal(text.substr(0, lineStart) + line + text.substr(lineEnd));
     SpreadOverTheWeek();
+#ifdef RESTORE_BINARY
+    // The stopped write-back put back: a restore of the security level,
+    // which MYDOOR must not learn from it either.
+    RunResult restored = RunProgram(RESTORE_BINARY, dir, {"J", "--entry", "6", "--apply"}, {});
+    ASSERT_EQ(restored.exitCode, 0) << restored.stdoutBytes;
+    restores = 1;
+#endif
   }
+  int restores = 0;
 };
 
 constexpr char Suggested[] =
@@ -121,7 +129,9 @@ constexpr char Suggested[] =
 TEST_F(AWeekOfTwoDoors, TheSuggestedFilePassesAndCarriesTheSameChangesButNotANewOne) {
   RunResult suggested = Inspect({"--suggest-doors", "J"});
   ASSERT_EQ(suggested.exitCode, 0);
-  EXPECT_EQ(suggested.stdoutBytes, Suggested);
+  std::string expected = Suggested;
+  if (restores == 1) expected.replace(expected.find("0 restores"), 10, "1 restore");
+  EXPECT_EQ(suggested.stdoutBytes, expected);
   top.Write("node/DOORS.INI", suggested.stdoutBytes);
 
   RunResult checked = Inspect({"--check-doors", "DOORS.INI", "--journal", "J"});
@@ -155,7 +165,7 @@ TEST_F(AWeekOfTwoDoors, TheSuggestedFilePassesAndCarriesTheSameChangesButNotANew
   RunResult raised = Cycle("MYDOOR", {"--security", "250"}, doors);
   EXPECT_EQ(raised.exitCode, 0);
   EXPECT_NE(raised.stdoutBytes.find("Keeping the host's Security level"), std::string::npos) << raised.stdoutBytes;
-  EXPECT_EQ(top.Read("node/USERS"), users);
+  EXPECT_TRUE(top.Read("node/USERS") == users) << "the raised level reached USERS";
 }
 
 TEST_F(AWeekOfTwoDoors, TheChoiceOfWriteBacksAndTheActionAreTheSysops) {
