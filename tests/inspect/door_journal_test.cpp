@@ -5,6 +5,39 @@
 
 #include "common/crc32c.h"
 #include "inspect_node.h"
+#include "tools/inspect/door_journal.h"
+
+namespace zibrel::test {
+namespace {
+
+// What a door changed, as a may-change list names it: the groups where
+// they cover what changed, and never wider.
+TEST(DoorMayChangeNames, AGroupStandsOnlyForAllItsMembers) {
+  DoorUnits allFlags, someFlags;
+  for (size_t n = 0; n < BitSetCount; ++n) allFlags.set(FirstBitSetUnit + n);
+  someFlags.set(FirstBitSetUnit + 1).set(FirstBitSetUnit + 3);
+  DoorUnits lastRead;
+  lastRead.set(LastReadUnit).set(1).set(TpaSectionUnit);
+  const struct {
+    DoorUnits units;
+    std::vector<std::string> names;
+  } cases[] = {
+      {allFlags, {"Conference flags"}},
+      {someFlags, {"Conference bit set 2", "Conference bit set 4"}},
+      {lastRead, {"City", "Last-read pointers", "TPA section"}},
+      {DoorUnits{}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(inspect::MayChangeNames(c.units), c.names);
+    // Each list reads back as the same units.
+    DoorUnits back;
+    for (const std::string& name : c.names) back |= *DoorUnitsNamed(name);
+    EXPECT_EQ(back, c.units);
+  }
+}
+
+}  // namespace
+}  // namespace zibrel::test
 
 #if defined(MKNODE_BINARY) && defined(FAKEDOOR_BINARY)
 
