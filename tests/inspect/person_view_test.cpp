@@ -301,6 +301,15 @@ TEST(InspectPerson, SummaryLineAndWhatAllAdds) {
   EXPECT_FALSE(plainJson["extUser"]["fields"].contains("bytes0To4"));
   EXPECT_TRUE(allJson["extUser"]["fields"].contains("bytes0To4"));
   EXPECT_EQ(plainJson["formatVersion"], 3);
+  // EXTUSER's count bytes are the count, unless it leaves the high one out.
+  EXPECT_EQ(plain.stdoutBytes.find("Entry count, low byte"), std::string::npos);
+  EXPECT_NE(all.stdoutBytes.find("Entry count, low byte"), std::string::npos);
+  EXPECT_TRUE(plainJson["extUser"]["header"].contains("countLow"));
+  std::string ext = n.Read("PCB/EXTUSER");
+  ASSERT_EQ(ext[1], '\0');
+  ext[1] = 32;  // a high byte the count does not take
+  n.Write("PCB/EXTUSER", ext);
+  EXPECT_EQ(TextValue(n.Inspect({}).stdoutBytes, "EXTUSER record", "Entry count, high byte"), "32");
 
   // One damage, then two: each counted once in the summary.
   std::string pcbSys = n.Read("PCBOARD.SYS");
