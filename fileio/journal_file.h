@@ -54,10 +54,12 @@ struct JournalPermissions {
   JournalFileId file;  // `file` is "DOORS"
   std::string door;
   std::string section;
-  std::string otherwise;  // "refuse" or "keep-host"
+  std::string otherwise;  // "refuse", "keep-host" or "allow"
   struct Decision {
     std::string field;     // as the tools name it: "Security level"
-    std::string decision;  // "carried", "kept" or "refused"
+    // "carried", "kept", "refused", or "unlisted": carried under
+    // otherwise = allow although may-change does not list it
+    std::string decision;
   };
   std::vector<Decision> decisions;
 };

@@ -237,7 +237,9 @@ void CheckForbiddenUnitsStayed(const ByteVector& door, test::FakeDos& after, con
   const DoorRule* rule =
       DoorRuleFor(permissions, std::string_view(reinterpret_cast<const char*>(door.data()) + H::TpaName.offset,
                                                 TpaNameLength), tpaDoor);
-  if (!rule) return;
+  // A section that allows what it does not list carries every change, as
+  // no section does.
+  if (!rule || rule->otherwise == Otherwise::Allow) return;
   std::string param = ParameterFor(door);
   if (param.empty()) return;
   // The same door's file built before the run, and built on what it wrote.

@@ -144,6 +144,33 @@ TEST_F(DoorPermissionsRun, KeepHostWritesThePermittedChangesAsADoorThatMadeOnlyT
 #endif
 }
 
+// Allow writes every change, as without a permissions file, and the entry
+// names the security level as one a stricter file would have stopped.
+TEST_F(DoorPermissionsRun, AllowCarriesEverythingAndNotesWhatTheSectionDoesNotList) {
+  logs.Write("DOORS.INI", GameDoor + "allow\r\n"s);
+  Door(node, Both(Permitted, Forbidden));
+  Door(other, Both(Permitted, Forbidden));
+  RunResult allowed = Run(node, {"/R"}, "L:\\DOORS.INI", {{"ZIBREL_JOURNAL", "L:\\JOURNAL"}});
+  RunResult plain = Run(other, {"/R"});
+  ASSERT_EQ(allowed.exitCode, 0) << allowed.stdoutBytes;
+  ASSERT_EQ(plain.exitCode, 0) << plain.stdoutBytes;
+  EXPECT_EQ(HostFiles(node), HostFiles(other));
+  EXPECT_NE(HostFiles(node), hostBefore);
+  std::string expected = WithoutTimeStamp(plain.stdoutBytes);
+  const std::string read = "Reading  USERS.SYS file.................\r\n";
+  const size_t at = expected.find(read);
+  ASSERT_NE(at, std::string::npos);
+  expected.insert(at + read.size(), "Allowed beyond may-change: Security level\r\n");
+  EXPECT_EQ(WithoutTimeStamp(allowed.stdoutBytes), expected);
+
+  std::vector<JournalLine> lines = JournalLines(logs.Read("JOURNAL"));
+  ASSERT_EQ(lines.size(), 2u);
+  const nlohmann::json& p = lines[0].json["permissions"];
+  EXPECT_EQ(p["otherwise"], "allow");
+  EXPECT_EQ(p["decisions"], nlohmann::json::parse(R"([{"field":"Security level","decision":"unlisted"},
+      {"field":"Last message read","decision":"carried"},{"field":"TPA section","decision":"carried"}])"));
+}
+
 // Permissions a door keeps to change no byte of a run: the same files and
 // the same console as without them; so does an empty variable, and a file
 // with no section for the door and no [*]. What the host's files would not
@@ -195,7 +222,7 @@ TEST_F(DoorPermissionsRun, AMalformedFileWritesNothingAfterTheDoorAndWarnsBefore
   } cases[] = {
       {"unknown field", "[MYDOOR]\nmay-change = City, Town\n", ", LINE 2: unknown field \"Town\""},
       {"unknown action", "[MYDOOR]\nmay-change = City\notherwise = ignore\n",
-       ", LINE 3: unknown action \"ignore\" (refuse or keep-host)"},
+       ", LINE 3: unknown action \"ignore\" (refuse, keep-host or allow)"},
       {"a section twice", "[MYDOOR]\n; again\n[mydoor]\n", ", LINE 3: the section [mydoor] is there twice (first on line 1)"},
       {"a line too long", "[MYDOOR]\nmay-change = City" + std::string(240, ' ') + "\n",
        ", LINE 2: the line is longer than 255 characters"},

@@ -59,21 +59,30 @@ TEST_F(InspectDoorPermissions, ThePreviewTellsEachDecisionAsTheRunMakesIt) {
             std::string::npos)
       << text.stdoutBytes;
 
+  // Allow carries the level and says that the section does not list it.
+  Json allowed = InspectJsonIn(dir, {"--preview"}, Doors(Game + std::string("allow\n")), &exitCode)["preview"];
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(allowed["doorPermissions"]["otherwise"], "allow");
+  EXPECT_EQ(allowed["doorPermissions"]["decisions"][0], Json::parse(R"({"field":"Security level","decision":"unlisted"})"));
+  bool levelCarried = false;
+  for (const Json& c : allowed["changes"]) levelCarried = levelCarried || c["field"] == "securityLevel";
+  EXPECT_TRUE(levelCarried) << allowed["changes"].dump();
+
   // Without the variable the preview has no word of permissions.
   Json plain = InspectJsonIn(dir, {"--preview"}, {})["preview"];
   EXPECT_FALSE(plain.contains("doorPermissions"));
 }
 
 TEST_F(InspectDoorPermissions, CheckDoorsReadsTheFileAsTheWriteBackWould) {
-  Doors("; the game\n[mydoor]\nmay-change = TPA section\n[*]\nmay-change =\notherwise = refuse\n");
+  Doors("; the game\n[mydoor]\nmay-change = TPA section\notherwise = allow\n[*]\nmay-change =\notherwise = refuse\n");
   RunResult good = RunProgram(ZIBREL_INSPECT_BINARY, dir, {"--check-doors", "doors.ini"}, {});
   EXPECT_EQ(good.exitCode, 0);
   EXPECT_EQ(good.stdoutBytes,
             "Door permissions file doors.ini\n"
             "  [MYDOOR], line 2:\n"
             "    May change                         TPA section\n"
-            "    Otherwise                          keep-host\n"
-            "  [*] (every door without a section of its own), line 4:\n"
+            "    Otherwise                          allow\n"
+            "  [*] (every door without a section of its own), line 5:\n"
             "    May change                         nothing\n"
             "    Otherwise                          refuse\n"
             "\nno problems\n");
