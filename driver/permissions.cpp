@@ -129,6 +129,13 @@ std::string ListOf(const std::vector<std::string>& names) {
 
 void ResetDoorPermissions() { Held().reset(); }
 
+void StopOnUnusableDoorPermissions() {
+  const std::string name = DoorsFileName();
+  if (name.empty()) return;
+  DoorsFile file = ReadDoorsFile(name);
+  if (file.problem.Found()) IoFatalStop(ProblemTemplate(file) + "; NO USERS.SYS WAS BUILT");
+}
+
 void WarnOfUnusableDoorPermissions() {
   const std::string name = DoorsFileName();
   if (name.empty()) return;

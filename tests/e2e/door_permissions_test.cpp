@@ -170,13 +170,13 @@ TEST_F(DoorPermissionsRun, ADoorThatKeepsToItsPermissionsRunsAsWithoutThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    logs.Write("DOORS.INI", c.file);
     NodeDir a, b;
     for (NodeDir* n : {&a, &b}) {
       n->WriteAll(NodeFiles(shape));
       ASSERT_EQ(Run(*n, {"MYDOOR"}, c.variable).exitCode, 0);
       Door(*n, c.edits);
     }
-    logs.Write("DOORS.INI", c.file);
     RunResult with = Run(a, {"/R"}, c.variable);
     RunResult without = Run(b, {"/R"});
     ASSERT_EQ(with.exitCode, 0) << with.stdoutBytes;
@@ -185,15 +185,17 @@ TEST_F(DoorPermissionsRun, ADoorThatKeepsToItsPermissionsRunsAsWithoutThem) {
   }
 }
 
-// A file that cannot be used: after the door, nothing is written and the
-// run ends with 99; before it, the door still gets its file, with a warning.
-TEST_F(DoorPermissionsRun, AMalformedFileWritesNothingAfterTheDoorAndWarnsBeforeIt) {
+// A file that cannot be used stops the run with 99 in every mode: after
+// the door nothing is written; before it no USERS.SYS is left, not even an
+// earlier run's, so no door is opened whose changes would then be dropped.
+TEST_F(DoorPermissionsRun, AMalformedFileWritesNothingAfterTheDoorAndOpensNoDoor) {
   struct Case {
     const char* what;
     std::string file;
     std::string message;  // after "DOOR PERMISSIONS FILE L:\DOORS.INI"
   } cases[] = {
       {"unknown field", "[MYDOOR]\nmay-change = City, Town\n", ", LINE 2: unknown field \"Town\""},
+      {"unknown field in [*]", "[*]\nmay-change = Citty\n", ", LINE 2: unknown field \"Citty\""},
       {"unknown action", "[MYDOOR]\nmay-change = City\notherwise = ignore\n",
        ", LINE 3: unknown action \"ignore\" (refuse or keep-host)"},
       {"a section twice", "[MYDOOR]\n; again\n[mydoor]\n", ", LINE 3: the section [mydoor] is there twice (first on line 1)"},
@@ -208,6 +210,7 @@ TEST_F(DoorPermissionsRun, AMalformedFileWritesNothingAfterTheDoorAndWarnsBefore
   };
   Door(node, Permitted);
   const std::map<std::string, std::string> afterDoor = node.Snapshot();
+  const std::map<std::string, std::string> otherHost = HostFiles(other);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     logs.Write("DOORS.INI", c.file);
@@ -218,15 +221,19 @@ TEST_F(DoorPermissionsRun, AMalformedFileWritesNothingAfterTheDoorAndWarnsBefore
         << r.stdoutBytes;
     EXPECT_EQ(node.Snapshot(), afterDoor);
 
-    NodeDir before;
-    before.WriteAll(NodeFiles(shape));
-    RunResult plain = Run(before, {"MYDOOR"});
-    RunResult warned = Run(other, {"MYDOOR"}, "L:\\DOORS.INI");
-    EXPECT_EQ(warned.exitCode, 0);
-    EXPECT_EQ(WithoutTimeStamp(warned.stdoutBytes),
-              WithoutTimeStamp(plain.stdoutBytes) + message +
-                  "\r\nWARNING: zibrel /R will write nothing back until the door permissions file is mended\r\n");
-    EXPECT_EQ(other.Read("USERS.SYS"), before.Read("USERS.SYS"));
+    for (const char* mode : {"MYDOOR", "/C"}) {
+      SCOPED_TRACE(mode);
+      ASSERT_EQ(Run(other, {mode}).exitCode, 0);  // an earlier run's USERS.SYS
+      ASSERT_TRUE(other.Exists("USERS.SYS"));
+      RunResult stopped = Run(other, {mode}, "L:\\DOORS.INI");
+      EXPECT_EQ(stopped.exitCode, 99);
+      const std::string stop = "\a\a\r\n" + message + "; NO USERS.SYS WAS BUILT\r\n";
+      EXPECT_GE(stopped.stdoutBytes.size(), stop.size());
+      EXPECT_EQ(stopped.stdoutBytes.substr(stopped.stdoutBytes.size() - std::min(stop.size(), stopped.stdoutBytes.size())),
+                stop);
+      EXPECT_FALSE(other.Exists("USERS.SYS"));
+      EXPECT_EQ(HostFiles(other), otherHost);
+    }
   }
 }
 
@@ -238,6 +245,13 @@ TEST_F(DoorPermissionsRun, AFileThatCannotBeReadWritesNothing) {
   EXPECT_NE(r.stdoutBytes.find("DOOR PERMISSIONS FILE L:\\MISSING.INI CANNOT BE READ, DOS ERROR=2"), std::string::npos)
       << r.stdoutBytes;
   EXPECT_EQ(node.Snapshot(), afterDoor);
+
+  RunResult before = Run(other, {"MYDOOR"}, "L:\\MISSING.INI");
+  EXPECT_EQ(before.exitCode, 99);
+  EXPECT_NE(before.stdoutBytes.find("\a\a\r\nDOOR PERMISSIONS FILE L:\\MISSING.INI CANNOT BE READ, DOS ERROR=2"),
+            std::string::npos)
+      << before.stdoutBytes;
+  EXPECT_FALSE(other.Exists("USERS.SYS"));
 }
 
 #else
