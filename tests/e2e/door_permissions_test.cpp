@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "support/child_process.h"
@@ -74,6 +76,12 @@ class DoorPermissionsRun : public ::testing::Test {
   unsigned HostSecurityLevel() const {
     const std::string sys = node.Read("USERS.SYS");
     return uint8_t(sys[40 + 105]) | uint8_t(sys[40 + 106]) << 8;
+  }
+  // The door permissions file the package installs as an example.
+  static std::string Example() {
+    std::ifstream in(DOORS_EXAMPLE, std::ios::binary);
+    EXPECT_TRUE(in) << DOORS_EXAMPLE;
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   static std::string WithoutTimeStamp(std::string console) {
     size_t at = console.find("Zibrel executed on: ");
@@ -163,6 +171,7 @@ TEST_F(DoorPermissionsRun, ADoorThatKeepsToItsPermissionsRunsAsWithoutThem) {
       {"[*] lets it", "[*]\nmay-change = City, Security level, Last-read pointers, TPA section\n", "L:\\DOORS.INI",
        edits},
       {"no section for the door", "[OTHER]\nmay-change =\notherwise = refuse\n", "L:\\DOORS.INI", edits},
+      {"the package's example lets a door keep its own section", Example(), "L:\\DOORS.INI", Permitted},
       {"an empty variable", "", "", edits},
       {"no change the host would show", "[MYDOOR]\notherwise = refuse\n", "L:\\DOORS.INI",
        {"--city", "", "--home-phone", "", "--last-call-date", "12345", "--ext-user-rec", "0", "--security",

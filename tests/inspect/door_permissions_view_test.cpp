@@ -65,7 +65,11 @@ TEST_F(InspectDoorPermissions, ThePreviewTellsEachDecisionAsTheRunMakesIt) {
 }
 
 TEST_F(InspectDoorPermissions, CheckDoorsReadsTheFileAsTheWriteBackWould) {
-  Doors("; the game\n[mydoor]\nmay-change = TPA section\n[*]\nmay-change =\notherwise = refuse\n");
+  int exitCode = -1;
+  // A section that would drop a TPA door's own section is noted; [/C]
+  // doors have none to drop.
+  Doors("; the game\n[mydoor]\nmay-change = TPA section\n[TRIVIA]\nmay-change = City\n[/C]\nmay-change = City\n"
+        "[*]\nmay-change =\notherwise = refuse\n");
   RunResult good = RunProgram(ZIBREL_INSPECT_BINARY, dir, {"--check-doors", "doors.ini"}, {});
   EXPECT_EQ(good.exitCode, 0);
   EXPECT_EQ(good.stdoutBytes,
@@ -73,13 +77,28 @@ TEST_F(InspectDoorPermissions, CheckDoorsReadsTheFileAsTheWriteBackWould) {
             "  [MYDOOR], line 2:\n"
             "    May change                         TPA section\n"
             "    Otherwise                          keep-host\n"
-            "  [*] (every door without a section of its own), line 4:\n"
+            "  [TRIVIA], line 4:\n"
+            "    May change                         City\n"
+            "    Otherwise                          keep-host\n"
+            "    Note: [TRIVIA] drops the TPA section: what the door changes in its own section of USERS.INF is not "
+            "carried back (the host's is kept)\n"
+            "  [/C] (doors run with /C), line 6:\n"
+            "    May change                         City\n"
+            "    Otherwise                          keep-host\n"
+            "  [*] (every door without a section of its own), line 8:\n"
             "    May change                         nothing\n"
             "    Otherwise                          refuse\n"
+            "    Note: [*] refuses the TPA section: when a TPA door without a section of its own changes its own "
+            "section of USERS.INF, nothing is written back\n"
             "\nno problems\n");
 
+  // The example the package installs drops no door's section.
+  Json example = InspectJsonIn(dir, {"--check-doors", DOORS_EXAMPLE}, {}, &exitCode)["doors"];
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(example["sections"].size(), 3u);
+  EXPECT_FALSE(example.contains("notes")) << example.dump();
+
   Doors("[MYDOOR]\nmay-change = TPA section, Town\n");
-  int exitCode = -1;
   Json bad = InspectJsonIn(dir, {"--check-doors", "doors.ini"}, {}, &exitCode)["doors"];
   EXPECT_EQ(exitCode, 1);
   EXPECT_EQ(bad["line"], 2);

@@ -23,6 +23,22 @@ std::string NamesOf(const DoorUnits& units) {
   return names.empty() ? "nothing" : names;
 }
 
+// A section that applies to TPA doors and does not let them change their
+// own section of USERS.INF drops what such a door keeps there: a game's
+// scores, a door's settings. Worth a note, as nothing else tells it.
+void NoteADroppedTpaSection(Report& r, Json& section, const DoorRule& rule) {
+  if (rule.door == NonTpaSection || rule.mayChange[TpaSectionUnit]) return;
+  const std::string name = "[" + Printable(rule.door) + "]";
+  const std::string doors =
+      rule.door == AnyDoorSection ? "a TPA door without a section of its own" : "the door";
+  if (rule.otherwise == Otherwise::KeepHost)
+    r.Note(section, name + " drops the TPA section: what " + doors +
+                        " changes in its own section of USERS.INF is not carried back (the host's is kept)");
+  else
+    r.Note(section, name + " refuses the TPA section: when " + doors +
+                        " changes its own section of USERS.INF, nothing is written back");
+}
+
 }  // namespace
 
 int CheckDoors(Report& r, const std::string& file) {
@@ -44,6 +60,7 @@ int CheckDoors(Report& r, const std::string& file) {
     r.OpenPart(SectionTitle(rule) + ", line " + std::to_string(rule.line) + ":");
     r.Line(LabelColumn("May change") + NamesOf(rule.mayChange));
     r.Line(LabelColumn("Otherwise") + std::string(OtherwiseName(rule.otherwise)));
+    NoteADroppedTpaSection(r, section, rule);
     r.ClosePart();
     Json names = Json::array();
     for (size_t unit = 0; unit < DoorUnitCount; ++unit)
