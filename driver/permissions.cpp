@@ -218,7 +218,10 @@ void HoldToDoorPermissions(RunState& state) {
   }
   // Noted before a refusal too, for a preview that tells each decision.
   Held() = std::move(held);
-  if (rule && rule->otherwise == Otherwise::Refuse && !forbidden.empty()) RefuseChanges(door, forbidden);
+  // A door run with /C has no TPA name of its own: the refusal names it as
+  // its section does.
+  if (rule && rule->otherwise == Otherwise::Refuse && !forbidden.empty())
+    RefuseChanges(state.tpaDoor ? door : std::string(NonTpaSection), forbidden);
   for (size_t unit : kept) {
     PutBackUnit(state, unit);
     StatusLine("Keeping the host's " + DoorUnitName(unit));

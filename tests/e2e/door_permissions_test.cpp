@@ -109,6 +109,26 @@ TEST_F(DoorPermissionsRun, RefuseWritesNothingAndNamesTheDoorAndTheField) {
 // The host keeps the security level in USERS and in EXTUSER; the section
 // and the last-read pointers are written as a door that left the level
 // alone would have them written, on the other node without permissions.
+// A door run with /C has no TPA name: the refusal names it as its section
+// does, whichever section applies.
+TEST_F(DoorPermissionsRun, RefuseNamesADoorRunWithSlashCAsItsSectionDoes) {
+  for (const char* file : {"[/C]\nmay-change = Last-read pointers\notherwise = refuse\n",
+                           "[MYDOOR]\n[*]\nmay-change = Last-read pointers\notherwise = refuse\n"}) {
+    SCOPED_TRACE(file);
+    logs.Write("DOORS.INI", file);
+    NodeDir mail;
+    mail.WriteAll(NodeFiles(shape));
+    ASSERT_EQ(Run(mail, {"/C"}, "L:\\DOORS.INI").exitCode, 0);
+    Door(mail, {"--city", "ELSEWHERE", "--last-read", "5=4242"});
+    const std::map<std::string, std::string> afterDoor = mail.Snapshot();
+    RunResult r = Run(mail, {"/R"}, "L:\\DOORS.INI");
+    EXPECT_EQ(r.exitCode, 99);
+    EXPECT_NE(r.stdoutBytes.find("\a\a\r\nDOOR /C MAY NOT CHANGE: City; NOTHING WAS WRITTEN BACK\r\n"), std::string::npos)
+        << r.stdoutBytes;
+    EXPECT_EQ(mail.Snapshot(), afterDoor);
+  }
+}
+
 TEST_F(DoorPermissionsRun, KeepHostWritesThePermittedChangesAsADoorThatMadeOnlyThem) {
   logs.Write("DOORS.INI", GameDoor + "keep-host\r\n"s);
   Door(node, Both(Permitted, Forbidden));
