@@ -144,15 +144,18 @@ bool NamesDevice(std::string_view name) {
   return false;
 }
 
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool HostHasEntry(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool DosReadsAsGiven(std::string_view part) { return DosNamePart(part) == part && NewEntryPart(part) == part; }
 
 // Whether DOS would read some part of the name otherwise than as given.
 bool HasPartDosReadsOtherwise(std::string_view rest) {
   for (size_t pos = 0; pos < rest.size();) {
     size_t end = pos;
     while (end < rest.size() && !IsDosSeparator(rest[end])) ++end;
-    const std::string_view part = rest.substr(pos, end - pos);
-    if (DosNamePart(part) != part || NewEntryPart(part) != part) return true;
+    if (!DosReadsAsGiven(rest.substr(pos, end - pos))) return true;
     pos = end + 1;
   }
   return false;
@@ -163,8 +166,8 @@ bool HasPartDosReadsOtherwise(std::string_view rest) {
 // that, else as given (a missing last part as a new entry is made). Costs
 // no look-up for a name whose parts DOS reads as they stand.
 std::wstring WithPartsAsDosReadsThem(const std::wstring& root, std::string_view rest) {
-  std::wstring whole = root + Widen(rest);
-  if (!HasPartDosReadsOtherwise(rest) || Exists(whole)) return whole;
+  const std::wstring whole = root + Widen(rest);
+  if (!HasPartDosReadsOtherwise(rest) || HostHasEntry(whole)) return whole;
   std::wstring path = root;
   for (size_t pos = 0; pos < rest.size();) {
     while (pos < rest.size() && IsDosSeparator(rest[pos])) path += static_cast<wchar_t>(rest[pos++]);
@@ -174,9 +177,8 @@ std::wstring WithPartsAsDosReadsThem(const std::wstring& root, std::string_view 
     const std::string_view part = rest.substr(pos, end - pos);
     const std::wstring given = path + Widen(part);
     const std::wstring asDosReadsIt = path + Widen(DosNamePart(part));
-    if (DosNamePart(part) == part && NewEntryPart(part) == part) path = given;
-    else if (Exists(given)) path = given;
-    else if (Exists(asDosReadsIt)) path = asDosReadsIt;
+    if (DosReadsAsGiven(part) || HostHasEntry(given)) path = given;
+    else if (HostHasEntry(asDosReadsIt)) path = asDosReadsIt;
     else path += Widen(end == rest.size() ? NewEntryPart(part) : std::string(part));
     pos = end;
   }
