@@ -104,6 +104,10 @@ TEST_F(InspectDoorPermissions, CheckDoorsReadsTheFileAsTheWriteBackWould) {
   EXPECT_EQ(bad["line"], 2);
   EXPECT_EQ(bad["problems"], Json::parse(R"([{"code":"doors-malformed",
       "problem":"doors.ini, line 2: unknown field \"Town\""}])"));
+  EXPECT_NE(RunProgram(ZIBREL_INSPECT_BINARY, dir, {"--check-doors", "doors.ini"}, {})
+                .stdoutBytes.find("while ZIBREL_DOORS names it, zibrel stops before every door (exit code 99) "
+                                  "and zibrel /R writes nothing back\n"),
+            std::string::npos);
   EXPECT_EQ(InspectJsonIn(dir, {"--check-doors", "missing.ini"}, {}, &exitCode)["doors"]["problems"][0]["code"],
             "doors-unreadable");
   EXPECT_EQ(exitCode, 1);

@@ -51,7 +51,8 @@ int CheckDoors(Report& r, const std::string& file) {
     section["line"] = doors.problem.line == 0 ? Json(nullptr) : Json(doors.problem.line);
     if (doors.problem.line == 0) r.Problem(section, "doors-unreadable", Printable(file) + where + doors.problem.what);
     else r.Problem(section, "doors-malformed", Printable(file) + where + Printable(doors.problem.what));
-    r.Line("zibrel /R would write nothing back while ZIBREL_DOORS names it");
+    r.Line("while ZIBREL_DOORS names it, zibrel stops before every door (exit code 99) and zibrel /R "
+           "writes nothing back");
     return ExitFileProblem;
   }
   section["path"] = Printable(doors.id.path);
