@@ -140,6 +140,13 @@ std::string_view Decision(const DoorRule* rule, bool listed) {
 
 void ResetDoorPermissions() { Held().reset(); }
 
+void StopOnUnusableDoorPermissions() {
+  const std::string name = DoorsFileName();
+  if (name.empty()) return;
+  DoorsFile file = ReadDoorsFile(name);
+  if (file.problem.Found()) IoFatalStop(ProblemTemplate(file) + "; NO USERS.SYS WAS BUILT");
+}
+
 void WarnOfUnusableDoorPermissions() {
   const std::string name = DoorsFileName();
   if (name.empty()) return;
@@ -222,7 +229,9 @@ void HoldToDoorPermissions(RunState& state) {
   // Noted before a refusal too, for a preview that tells each decision.
   Held() = std::move(held);
   if (!rule || forbidden.empty()) return;
-  if (rule->otherwise == Otherwise::Refuse) RefuseChanges(door, forbidden);
+  // A door run with /C has no TPA name of its own: the refusal names it as
+  // its section does.
+  if (rule->otherwise == Otherwise::Refuse) RefuseChanges(state.tpaDoor ? door : std::string(NonTpaSection), forbidden);
   if (rule->otherwise == Otherwise::Allow) {
     // One line for the log: what a stricter file would have stopped.
     StatusLine("Allowed beyond may-change: " + ListOf(forbidden));

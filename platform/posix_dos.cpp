@@ -80,10 +80,10 @@ std::string Join(const std::string& dir, std::string_view entry) {
   return path;
 }
 
-// A DOS name with backslashes turned into host separators.
+// A DOS name with its separators turned into host separators.
 std::string WithSlashes(std::string_view name) {
   std::string s(name);
-  std::replace(s.begin(), s.end(), '\\', '/');
+  std::replace_if(s.begin(), s.end(), IsDosSeparator, '/');
   return s;
 }
 
@@ -102,8 +102,8 @@ struct HostName {
 // it exists, else the first (in byte order) that differs only in letter case.
 // Returns 0 with `found` empty when there is none. With `others`, every
 // other entry that answers too is added to it.
-uint16_t MatchComponent(const std::string& dir, const std::string& component,
-                        std::string& found, std::vector<std::string>* others = nullptr) {
+uint16_t MatchSpelling(const std::string& dir, const std::string& component,
+                       std::string& found, std::vector<std::string>* others) {
   found.clear();
   struct stat st;
   if (::lstat(Join(dir, component).c_str(), &st) == 0) {
@@ -134,9 +134,21 @@ uint16_t MatchComponent(const std::string& dir, const std::string& component,
   return dos_error::None;
 }
 
+// The entry that answers to `component` as it stands, or else to the
+// component as DOS reads it (USERS. as USERS, a long part cut to 8.3).
+uint16_t MatchComponent(const std::string& dir, const std::string& component,
+                        std::string& found, std::vector<std::string>* others = nullptr) {
+  if (uint16_t err = MatchSpelling(dir, component, found, others)) return err;
+  const std::string asDosReadsIt = DosNamePart(component);
+  if (!found.empty() || asDosReadsIt == component) return dos_error::None;
+  return MatchSpelling(dir, asDosReadsIt, found, others);
+}
+
 // Maps a DOS name to a host path, matching each component without regard to
-// case. A missing directory on the way, or a drive with no mapping, is error 3;
-// a missing last component is not an error (out.exists tells).
+// case, and as DOS reads it where nothing answers to it as given. A missing
+// directory on the way, or a drive with no mapping, is error 3; a missing
+// last component is not an error (out.exists tells), and its path is the
+// one a new entry gets (NewEntryPart).
 uint16_t ResolveName(std::string_view dosName, HostName& out,
                      std::vector<std::string>* others = nullptr) {
   out = HostName{};
@@ -178,7 +190,7 @@ uint16_t ResolveName(std::string_view dosName, HostName& out,
     if (uint16_t err = MatchComponent(base, components[i], found, others)) return err;
     if (found.empty()) {
       if (!last) return dos_error::PathNotFound;
-      out.path = Join(base, components[i]);
+      out.path = Join(base, NewEntryPart(components[i]));
       return dos_error::None;
     }
     base = Join(base, found);

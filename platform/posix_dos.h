@@ -1,9 +1,10 @@
 // The DOS and BIOS services on a POSIX host.
 //
-// DOS names become host paths: backslashes are separators, a drive letter X:
-// is the directory named by the environment variable ZIBREL_DRIVE_X, and each
-// name component is looked up without regard to letter case, the way a DOS
-// disk behaves. Files are kept in a DOS handle table (handles 5 to 24, lowest
+// DOS names become host paths: backslashes and slashes are separators, a
+// drive letter X: is the directory named by the environment variable
+// ZIBREL_DRIVE_X, and each name component is looked up without regard to
+// letter case, the way a DOS disk behaves, and as DOS reads it (USERS. as
+// USERS, a long part cut to 8.3) where nothing answers to it as given. Files are kept in a DOS handle table (handles 5 to 24, lowest
 // free number first), and host errors come back as DOS error codes.
 #pragma once
 

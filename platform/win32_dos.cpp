@@ -108,8 +108,6 @@ std::optional<std::wstring> WideEnvironment(const std::wstring& name) {
   return value;
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 bool HasDrive(std::string_view s) {
   return s.size() >= 2 && s[1] == ':' &&
          ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
@@ -119,7 +117,7 @@ bool HasDrive(std::string_view s) {
 std::string_view LastPart(std::string_view name) {
   size_t start = HasDrive(name) ? 2 : 0;
   for (size_t i = start; i < name.size(); ++i) {
-    if (IsSeparator(name[i])) start = i + 1;
+    if (IsDosSeparator(name[i])) start = i + 1;
   }
   return name.substr(start);
 }
@@ -129,8 +127,8 @@ std::string_view LastPart(std::string_view name) {
 // that names one must not reach the console, a printer, a port or a pipe.
 bool NamesDevice(std::string_view name) {
   // The Win32 device namespace: pipes, ports, volumes.
-  if (name.size() >= 4 && IsSeparator(name[0]) && IsSeparator(name[1]) && name[2] == '.' &&
-      IsSeparator(name[3])) {
+  if (name.size() >= 4 && IsDosSeparator(name[0]) && IsDosSeparator(name[1]) && name[2] == '.' &&
+      IsDosSeparator(name[3])) {
     return true;
   }
   std::string_view base = LastPart(name);
@@ -146,25 +144,75 @@ bool NamesDevice(std::string_view name) {
   return false;
 }
 
+bool HostHasEntry(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool DosReadsAsGiven(std::string_view part) { return DosNamePart(part) == part && NewEntryPart(part) == part; }
+
+// Whether DOS would read some part of the name otherwise than as given.
+bool HasPartDosReadsOtherwise(std::string_view rest) {
+  for (size_t pos = 0; pos < rest.size();) {
+    size_t end = pos;
+    while (end < rest.size() && !IsDosSeparator(rest[end])) ++end;
+    if (!DosReadsAsGiven(rest.substr(pos, end - pos))) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+// `root` followed by the parts of `rest`, each as the host has it where an
+// entry answers to it as given, else as DOS reads it where one answers to
+// that, else as given (a missing last part as a new entry is made). Costs
+// no look-up for a name whose parts DOS reads as they stand.
+std::wstring WithPartsAsDosReadsThem(const std::wstring& root, std::string_view rest) {
+  const std::wstring whole = root + Widen(rest);
+  if (!HasPartDosReadsOtherwise(rest) || HostHasEntry(whole)) return whole;
+  std::wstring path = root;
+  for (size_t pos = 0; pos < rest.size();) {
+    while (pos < rest.size() && IsDosSeparator(rest[pos])) path += static_cast<wchar_t>(rest[pos++]);
+    size_t end = pos;
+    while (end < rest.size() && !IsDosSeparator(rest[end])) ++end;
+    if (end == pos) break;
+    const std::string_view part = rest.substr(pos, end - pos);
+    const std::wstring given = path + Widen(part);
+    const std::wstring asDosReadsIt = path + Widen(DosNamePart(part));
+    if (DosReadsAsGiven(part) || HostHasEntry(given)) path = given;
+    else if (HostHasEntry(asDosReadsIt)) path = asDosReadsIt;
+    else path += Widen(end == rest.size() ? NewEntryPart(part) : std::string(part));
+    pos = end;
+  }
+  return path;
+}
+
 // The Windows path of a DOS name: the name itself, or for a drive letter
-// with a ZIBREL_DRIVE_ variable, the rest of the name below that directory.
+// with a ZIBREL_DRIVE_ variable, the rest of the name below that directory;
+// each part of the DOS name read as DOS reads it where the host has nothing
+// of that name. A name that begins with two separators (a share, or a path
+// in Windows' own namespace) is a Windows name and is taken as it stands.
 uint16_t HostPath(std::string_view dosName, std::wstring& path) {
   path.clear();
   if (dosName.empty()) return dos_error::FileNotFound;
+  if (dosName.size() >= 2 && IsDosSeparator(dosName[0]) && IsDosSeparator(dosName[1])) {
+    path = Widen(dosName);
+    return dos_error::None;
+  }
   if (HasDrive(dosName)) {
     const wchar_t letter = static_cast<wchar_t>(dosName[0] >= 'a' ? dosName[0] - 'a' + 'A' : dosName[0]);
     const std::optional<std::wstring> root = WideEnvironment(std::wstring(L"ZIBREL_DRIVE_") + letter);
+    std::string_view rest = dosName.substr(2);  // "C:FOO" is relative to the drive's root too
     if (root && !root->empty()) {
-      std::string_view rest = dosName.substr(2);  // "C:FOO" is relative to the drive's root too
       path = *root;
-      if (!rest.empty() && !IsSeparator(rest.front()) && path.back() != L'\\' && path.back() != L'/') {
+      if (!rest.empty() && !IsDosSeparator(rest.front()) && path.back() != L'\\' && path.back() != L'/') {
         path += L'\\';
       }
-      path += Widen(rest);
-      return dos_error::None;
+    } else {
+      path = Widen(dosName.substr(0, 2));
     }
+    path = WithPartsAsDosReadsThem(path, rest);
+    return dos_error::None;
   }
-  path = Widen(dosName);
+  path = WithPartsAsDosReadsThem(L"", dosName);
   return dos_error::None;
 }
 
