@@ -17,6 +17,13 @@ namespace {
 
 constexpr std::string_view FileNames[] = {"USERS", "EXTUSER", "USERS.INF"};
 
+// The entry is flushed before the first host write, wherever the journal
+// lies: that is what lets a restore put back a write-back cut short. An
+// outcome only says how a write-back ended that has ended: its flush
+// matters only where another machine appends to the same journal, whose
+// next line could otherwise be stored before it.
+constexpr AppendFlush OutcomeFlush = AppendFlush::WhereShared;
+
 // What one write-back has noted, from its entry to its outcome.
 struct JournalRun {
   JournalFile file;
@@ -95,7 +102,7 @@ void NoteStop(std::string_view message) {
   JournalRun& run = Run();
   if (!run.file.IsOpen()) return;
   uint64_t offset = 0;
-  run.file.Append(JournalOutcomeLine(Outcome(false, message)), offset);
+  run.file.Append(JournalOutcomeLine(Outcome(false, message)), offset, OutcomeFlush);
   run.file.Close();
 }
 
@@ -227,7 +234,7 @@ void JournalWriteBackEnds() {
   ObserveStops(nullptr);
   FinishStep();
   uint64_t offset = 0;
-  uint16_t error = run.file.Append(JournalOutcomeLine(Outcome(true, "")), offset);
+  uint16_t error = run.file.Append(JournalOutcomeLine(Outcome(true, "")), offset, OutcomeFlush);
   std::string_view step = run.file.FailedStep();
   std::string reason = error != dos_error::None ? Dos().HostErrorText() : "";
   uint16_t closeError = run.file.Close();

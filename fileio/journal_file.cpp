@@ -132,10 +132,10 @@ uint16_t JournalFile::Open(std::string_view name, std::string_view permissionMod
   return Dos().OpenAppendFile(name, permissionModel, handle_);
 }
 
-uint16_t JournalFile::Append(std::string_view line, uint64_t& offset) {
+uint16_t JournalFile::Append(std::string_view line, uint64_t& offset, AppendFlush flush) {
   bool flushFailed = false;
   uint16_t error = Dos().AppendLocked(handle_, line.data(), static_cast<uint32_t>(line.size()),
-                                      offset, flushFailed);
+                                      offset, flushFailed, flush);
   failedStep_ = error == dos_error::None ? std::string_view() : flushFailed ? "FLUSH" : "WRITE";
   return error;
 }

@@ -6,10 +6,16 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#else
+#include <sys/mount.h>
+#endif
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -529,6 +535,41 @@ uint16_t EndsInsideALine(int fd, off_t size, bool& inside) {
   return dos_error::None;
 }
 
+// Whether the file lies on a file system of this machine's own disks or
+// memory, which no other machine appends to. Only the kinds known to be
+// local count: a network file system, a FUSE one (which may be a
+// cluster's) or one that cannot be told is taken as shared.
+bool OnLocalVolume(int fd) {
+#if defined(__linux__)
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  // The file system magic numbers of <linux/magic.h>.
+  constexpr unsigned long LocalKinds[] = {
+      0xEF53,      // ext2, ext3, ext4
+      0x58465342,  // xfs
+      0x9123683E,  // btrfs
+      0x01021994,  // tmpfs
+      0x858458F6,  // ramfs
+      0xF2F52010,  // f2fs
+      0x2FC12FC1,  // zfs
+      0x3153464A,  // jfs
+      0x52654973,  // reiserfs
+      0xCA451A4E,  // bcachefs
+      0x794C7630,  // overlayfs
+      0x4D44,      // vfat, msdos
+      0x2011BAB0,  // exfat
+  };
+  const auto kind = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFUL;
+  return std::find(std::begin(LocalKinds), std::end(LocalKinds), kind) != std::end(LocalKinds);
+#elif defined(MNT_LOCAL)
+  struct statfs fs;
+  return ::fstatfs(fd, &fs) == 0 && (fs.f_flags & MNT_LOCAL) != 0;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
 }  // namespace
 
 uint16_t PosixDos::OpenAppendFile(std::string_view name, std::string_view permissionModel,
@@ -553,7 +594,7 @@ uint16_t PosixDos::OpenAppendFile(std::string_view name, std::string_view permis
 }
 
 uint16_t PosixDos::AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
-                                uint64_t& offset, bool& flushFailed) {
+                                uint64_t& offset, bool& flushFailed, AppendFlush flush) {
   ClearHostError();
   offset = 0;
   flushFailed = false;
@@ -579,6 +620,8 @@ uint16_t PosixDos::AppendLocked(DosHandle handle, const void* buffer, uint32_t c
       // A piece of this line would spoil the next one appended: it goes,
       // and only it (the lock keeps every other appender out meanwhile).
       if (newline + done > 0 && ::ftruncate(fd, st.st_size) != 0) {}
+    } else if (flush == AppendFlush::WhereShared && OnLocalVolume(fd)) {
+      // Ordered by this machine's cache: stored with the file's next flush.
     } else if (::fsync(fd) != 0) {
       error = DosErrorFromErrno(errno, HostCall::Write);
       flushFailed = true;

@@ -45,7 +45,8 @@ class PosixDos final : public DosServices {
   uint16_t OpenAppendFile(std::string_view name, std::string_view permissionModel,
                           DosHandle& handle) override;
   uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
-                        uint64_t& offset, bool& flushFailed) override;
+                        uint64_t& offset, bool& flushFailed,
+                        AppendFlush flush = AppendFlush::Always) override;
   std::string CurrentDirectory() override;
   uint16_t IdentifyFile(DosHandle handle, FileIdentity& identity) override;
   std::string HostPathOf(std::string_view name) override;

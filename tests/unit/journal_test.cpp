@@ -306,6 +306,32 @@ TEST_F(JournalTest, AJournalThatFailsAfterACompleteWriteBackOnlyWarns) {
   }
 }
 
+// The entry is flushed before the first host write wherever the journal
+// lies; the outcome only where other machines may append to it as well.
+TEST_F(JournalTest, OnAVolumeOfThisMachineAloneOnlyTheEntryIsFlushed) {
+  for (bool local : {false, true}) {
+    SCOPED_TRACE(local ? "local volume" : "shared volume");
+    FakeDos fake;
+    Prepare(fake);
+    fake.localVolume = local;
+    // A flush that fails after the entry's: the outcome's, where it has one.
+    fake.Fail(Call::Commit, dos_error::None, 1, Journal);
+    fake.Fail(Call::Commit, dos_error::WriteFault, 1, Journal);
+    ASSERT_EQ(RunInProcess(fake, "/R"), 0) << fake.console;
+    EXPECT_EQ(fake.flushes, local ? 1 : 2);
+    EXPECT_EQ(fake.console.find("JOURNAL FLUSH FAILURE") == std::string::npos, local) << fake.console;
+    std::vector<JournalLine> lines = JournalLines(Text(fake.FileBytes(Journal)));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].json["outcome"], "completed");
+  }
+  FakeDos entryFails;
+  Prepare(entryFails);
+  entryFails.localVolume = true;
+  entryFails.Fail(Call::Commit, dos_error::WriteFault, 1, Journal);
+  EXPECT_EQ(RunInProcess(entryFails, "/R"), 99);
+  EXPECT_EQ(HostFiles(entryFails), Before());
+}
+
 // The journal's times say how local time stands to UTC.
 TEST(JournalTimeTest, CarriesTheOffsetFromUtc) {
   const std::pair<int16_t, std::string> offsets[] = {

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# What the write-back journal costs `zibrel /R`, side by side in one run:
+# on one node (5,000 users, 200 conferences beyond 40 by default), rounds of
+# RUNS runs each of `zibrel /R` without the journal, with it on DISK_DIR
+# (the ext4 disk of /tmp here) and with it on SHM_DIR (a tmpfs), one after
+# the other in every round, all pinned to one core. Before every run a
+# door's edit (zibrel-fakedoor --updated), which is not counted. Prints one
+# markdown row a round (mean CPU and wall time a run, from zibrel-measure)
+# and the medians of the rounds, then, from one run of each under
+# `strace -c -f`, the system calls a run makes by name.
+#
+#   bench/journal_pairs.sh [BUILD_DIR] [ROUNDS] [RUNS] [CORE]
+#                                    (defaults: build, 12, 50, the last core)
+#
+# USERS, CONFS, DISK_DIR and SHM_DIR may be set in the environment.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$top/build}" && pwd)
+rounds=${2:-12}
+runs=${3:-50}
+core=${4:-$(($(nproc) - 1))}
+users=${USERS:-5000}
+confs=${CONFS:-200}
+disk=${DISK_DIR:-${TMPDIR:-/tmp}}
+shm=${SHM_DIR:-/dev/shm}
+for tool in zibrel zibrel-mknode zibrel-fakedoor zibrel-measure; do
+  [ -x "$build/$tool" ] || { echo "missing $build/$tool: build with -DZIBREL_BENCH=ON first" >&2; exit 1; }
+done
+work=$(mktemp -d "$disk/zibrel-pairs-XXXXXX")
+shmwork=$(mktemp -d "$shm/zibrel-pairs-XXXXXX")
+trap 'rm -rf "$work" "$shmwork"' EXIT
+node="$work/node"
+"$build/zibrel-mknode" "$node" --users "$users" --extra-confs "$confs" >/dev/null
+(cd "$node" && "$build/zibrel" MYDOOR >/dev/null)
+echo "filesystems: journal on disk $(stat -f -c %T "$work"), on shm $(stat -f -c %T "$shmwork")"
+
+pin() { taskset -c "$core" "$@"; }
+
+# RUNS runs of `zibrel /R` with the journal named by $1 (none when empty);
+# prints the mean CPU and wall time a run in microseconds.
+loop() {
+  local journal=$1 cpu=0 wall=0 w c rest
+  for _ in $(seq "$runs"); do
+    (cd "$node" && pin "$build/zibrel-fakedoor" --city BENCHVILLE --updated >/dev/null)
+    read -r w c rest < <(cd "$node" && if [ -n "$journal" ]; then export ZIBREL_JOURNAL=$journal
+                           else unset ZIBREL_JOURNAL; fi
+                           pin "$build/zibrel-measure" "$build/zibrel" /R)
+    cpu=$((cpu + c)); wall=$((wall + w))
+  done
+  echo "$((cpu / runs)) $((wall / runs))"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
+median() { sort -g | awk '{v[NR]=$1} END {printf "%.3f", (NR%2)?v[(NR+1)/2]:(v[NR/2]+v[NR/2+1])/2}'; }
+
+echo
+echo "| round | CPU µs /R | CPU µs journal ext4 | CPU µs journal tmpfs | wall µs /R | wall µs journal ext4 | wall µs journal tmpfs | CPU ext4 / none | CPU tmpfs / none | wall ext4 / none |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
+: > "$work/ratios"
+for round in $(seq "$rounds"); do
+  read -r c0 w0 < <(loop "")
+  read -r c1 w1 < <(loop "$work/journal")
+  read -r c2 w2 < <(loop "$shmwork/journal")
+  r1=$(ratio "$c1" "$c0"); r2=$(ratio "$c2" "$c0"); r3=$(ratio "$w1" "$w0")
+  echo "$r1 $r2 $r3" >> "$work/ratios"
+  echo "| $round | $c0 | $c1 | $c2 | $w0 | $w1 | $w2 | $r1 | $r2 | $r3 |"
+done
+echo
+echo "medians of the rounds: CPU ext4 / none $(awk '{print $1}' "$work/ratios" | median)," \
+     "CPU tmpfs / none $(awk '{print $2}' "$work/ratios" | median)," \
+     "wall ext4 / none $(awk '{print $3}' "$work/ratios" | median)"
+
+# The system calls of one run of each, by name.
+if command -v strace >/dev/null; then
+  for journal in "" "$work/journal" "$shmwork/journal"; do
+    (cd "$node" && "$build/zibrel-fakedoor" --city BENCHVILLE --updated >/dev/null)
+    echo
+    echo "strace -c -f, journal: ${journal:-none}"
+    (cd "$node" && if [ -n "$journal" ]; then export ZIBREL_JOURNAL=$journal; else unset ZIBREL_JOURNAL; fi
+     strace -c -f -o "$work/strace" "$build/zibrel" /R >/dev/null) || true
+    awk 'NR > 2 && $NF != "total" && $1 !~ /^-/ {print $(NF), $4 + 0}' "$work/strace" |
+      sort -k2,2nr | awk '{printf "%s %s, ", $1, $2; n += $2} END {print "total " n}'
+  done
+fi
