@@ -363,6 +363,14 @@ TEST(JsonLineTest, TextsKeepEveryByteAndBytesGoAsHex) {
   const Byte raw[] = {0x00, 0x7F, 0xA5, 0xFF};
   EXPECT_EQ(JsonLine().Hex("h", raw).Number("n", -3).Unsigned("u", 4294967296u).TextList("l", {"a", "b"}).Line(),
             "{\"h\":\"007fa5ff\",\"n\":-3,\"u\":4294967296,\"l\":[\"a\",\"b\"]}\n");
+  // Arrays and objects written in place, and the checksum summed as the
+  // line was written.
+  JsonLine nested;
+  nested.OpenArray("a").OpenObject().Number("x", 1).Close().OpenObject().Close().Close();
+  nested.OpenObject("o").Text("t", "v").Close().Number("n", 2);
+  const std::string body = R"({"a":[{"x":1},{}],"o":{"t":"v"},"n":2)";
+  EXPECT_EQ(nested.Object(), body + "}");
+  EXPECT_EQ(std::move(nested).Sealed(",\"c\":\""), body + ",\"c\":\"" + Crc32cHex(body) + "\"}\n");
 }
 
 }  // namespace
