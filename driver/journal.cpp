@@ -112,22 +112,26 @@ void NoteStop(std::string_view message) {
   IoFatalStop("JOURNAL READ FAILURE, FN=$3$ " + ErrorText(error, reason));
 }
 
-// The file's place on the host and what it holds now at each place the
-// write-back will write.
+// What the file holds now at each place the write-back will write, and
+// which file that is: the identity comes with the first of those reads, so
+// the file the entry names is the one its bytes before came from. Then the
+// file's place on the host.
 void AddRecords(JournalEntry& entry, std::string_view file, const std::string& path,
                 const std::vector<RecordImage>& images) {
   if (images.empty()) return;
   const std::string name = PrepareDosName(path);
   JournalFileId id;
   id.file = std::string(file);
-  if (uint16_t error = IdentifyJournalledFile(name, id)) JournalReadStop(name, error);
-  entry.files.push_back(std::move(id));
+  id.name = name;
   for (const RecordImage& image : images) {
     JournalRecord r{std::string(file), name, std::string(image.part), image.offset, {}, image.bytes};
-    if (uint16_t error = ReadFilePart(name, image.offset, image.bytes.size(), r.before))
+    FileIdentity* identified = &image == &images.front() ? &id.identity : nullptr;
+    if (uint16_t error = ReadFilePart(name, image.offset, image.bytes.size(), r.before, identified))
       JournalReadStop(name, error);
     entry.records.push_back(std::move(r));
   }
+  id.path = Dos().HostPathOf(name);
+  entry.files.push_back(std::move(id));
 }
 
 JournalEntry EntryFor(const RunState& state, const WriteBackPlan& plan) {
@@ -163,11 +167,24 @@ bool NamesANodeFile(const RunState& state, const std::string& name) {
   return false;
 }
 
+// The identity the entry found for the file of this name, if it has one.
+const FileIdentity* FoundIdentity(const JournalEntry& entry, const std::string& name) {
+  for (const JournalFileId& f : entry.files)
+    if (f.name == name) return &f.identity;
+  return nullptr;
+}
+
 // The opened journal is one of the node's files, whatever spelling, path or
-// link led to it. A file that is not there cannot be the journal.
-bool IsANodeFile(const RunState& state, const FileIdentity& journal) {
+// link led to it. A file that is not there cannot be the journal. The host
+// files the entry names are taken as the entry found them: one look-up of
+// each, whose answer the entry records and this check uses.
+bool IsANodeFile(const RunState& state, const JournalEntry& entry, const FileIdentity& journal) {
   for (const std::string& file : NodeFiles(state)) {
     const std::string name = PrepareDosName(file);
+    if (const FileIdentity* found = FoundIdentity(entry, name)) {
+      if (*found == journal) return true;
+      continue;
+    }
     FileIdentity id;
     uint16_t error = Dos().IdentifyNamedFile(name, id);
     if (error == dos_error::FileNotFound || error == dos_error::PathNotFound) continue;
@@ -209,7 +226,7 @@ void JournalWriteBack(const RunState& state, const WriteBackPlan& plan) {
     run.file.Close();
     JournalStop("OPEN", error, reason);
   }
-  if (IsANodeFile(state, journal)) {
+  if (IsANodeFile(state, entry, journal)) {
     run.file.Close();
     NamesANodeFileStop();
   }

@@ -109,13 +109,14 @@ uint16_t IdentifyJournalledFile(std::string_view name, JournalFileId& id) {
 }
 
 uint16_t ReadFilePart(std::string_view name, uint64_t offset, size_t length,
-                      std::vector<Byte>& bytes) {
+                      std::vector<Byte>& bytes, FileIdentity* identity) {
   bytes.assign(length, 0);
   DosHandle handle = NoHandle;
   uint16_t error = Dos().OpenFile(name, AccessReadOnly | ShareDenyNone, handle);
   if (error != dos_error::None) return error;
+  if (identity != nullptr) error = Dos().IdentifyFile(handle, *identity);
   uint32_t end = 0;
-  error = Dos().MoveFilePointer(handle, 0, SeekFromEnd, end);
+  if (error == dos_error::None) error = Dos().MoveFilePointer(handle, 0, SeekFromEnd, end);
   Transfer t;
   if (error == dos_error::None && offset < end) {
     uint32_t at = 0;

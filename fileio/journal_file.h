@@ -112,8 +112,9 @@ std::string NewEntryId();
 uint16_t IdentifyJournalledFile(std::string_view name, JournalFileId& id);
 
 // At most `length` bytes of the file from `offset`: fewer where it ends.
+// With `identity`, also which file the bytes came from, by the same open.
 uint16_t ReadFilePart(std::string_view name, uint64_t offset, size_t length,
-                      std::vector<Byte>& bytes);
+                      std::vector<Byte>& bytes, FileIdentity* identity = nullptr);
 
 // The journal, open for appending during one write-back or restore.
 class JournalFile {

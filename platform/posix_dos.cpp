@@ -77,6 +77,10 @@ uint16_t DosErrorFromErrno(int err, HostCall call) {
   return DosErrorFor(fault, call);
 }
 
+FileIdentity IdentityOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 bool IsDotEntry(std::string_view n) { return n == "." || n == ".."; }
 
 std::string Join(const std::string& dir, std::string_view entry) {
@@ -218,13 +222,13 @@ mode_t ModeLike(std::string_view permissionModel) {
 PosixDos::PosixDos() = default;
 
 PosixDos::~PosixDos() {
-  files_.ReleaseAll([](int fd) { ::close(fd); });
+  files_.ReleaseAll([](const OpenHostFile& file) { ::close(file.fd); });
   ConsoleFlush();
 }
 
 int PosixDos::DescriptorOf(DosHandle handle) const {
-  const int* fd = files_.Find(handle);
-  return fd ? *fd : -1;
+  const OpenHostFile* file = files_.Find(handle);
+  return file ? file->fd : -1;
 }
 
 uint16_t PosixDos::OpenFile(std::string_view name, uint8_t accessByte, DosHandle& handle) {
@@ -255,7 +259,7 @@ uint16_t PosixDos::OpenFile(std::string_view name, uint8_t accessByte, DosHandle
     return dos_error::AccessDenied;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  handle = files_.Store(fd);
+  handle = files_.Store({fd, IdentityOf(st)});
   return dos_error::None;
 }
 
@@ -278,7 +282,7 @@ uint16_t PosixDos::CreateFile(std::string_view name, DosHandle& handle) {
            : errno == ELOOP ? dos_error::AccessDenied
                             : DosErrorFromErrno(errno, HostCall::Name);
   }
-  handle = files_.Store(fd);
+  handle = files_.Store({fd, std::nullopt});
   return dos_error::None;
 }
 
@@ -298,7 +302,7 @@ uint16_t PosixDos::CreateNewFile(std::string_view name, std::string_view permiss
   if (fd < 0) {
     return errno == ENOENT ? dos_error::PathNotFound : DosErrorFromErrno(errno, HostCall::Name);
   }
-  handle = files_.Store(fd);
+  handle = files_.Store({fd, std::nullopt});
   return dos_error::None;
 }
 
@@ -321,7 +325,7 @@ uint16_t PosixDos::IdentifyNamedFile(std::string_view name, FileIdentity& identi
   if (!host.exists) return dos_error::FileNotFound;
   struct stat st;
   if (::stat(host.path.c_str(), &st) != 0) return DosErrorFromErrno(errno, HostCall::Name);
-  identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  identity = IdentityOf(st);
   return dos_error::None;
 }
 
@@ -499,7 +503,8 @@ namespace {
 // Opens for appending, and for reading the end of the file; a symbolic link
 // in the last place is refused (ELOOP from O_NOFOLLOW), as is anything but
 // a regular file.
-int OpenForAppend(const std::string& path, int extraFlags, mode_t mode, uint16_t& error) {
+int OpenForAppend(const std::string& path, int extraFlags, mode_t mode, uint16_t& error,
+                  struct stat& st) {
   const int fd = ::open(path.c_str(),
                         O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
                             extraFlags,
@@ -511,7 +516,6 @@ int OpenForAppend(const std::string& path, int extraFlags, mode_t mode, uint16_t
     if (err == ENOENT) error = dos_error::PathNotFound;
     return -1;
   }
-  struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     lastReason = NotARegularFile;
@@ -581,15 +585,16 @@ uint16_t PosixDos::OpenAppendFile(std::string_view name, std::string_view permis
   if (uint16_t err = ResolveName(name, host)) return err;
   uint16_t error = dos_error::None;
   int fd = -1;
+  struct stat st;
   if (!host.exists) {
-    fd = OpenForAppend(host.path, O_CREAT | O_EXCL, ModeLike(permissionModel), error);
+    fd = OpenForAppend(host.path, O_CREAT | O_EXCL, ModeLike(permissionModel), error, st);
     // Another process made it meanwhile: append to theirs.
-    if (fd < 0 && error == dos_error::FileExists) fd = OpenForAppend(host.path, 0, 0, error);
+    if (fd < 0 && error == dos_error::FileExists) fd = OpenForAppend(host.path, 0, 0, error, st);
   } else {
-    fd = OpenForAppend(host.path, 0, 0, error);
+    fd = OpenForAppend(host.path, 0, 0, error, st);
   }
   if (fd < 0) return error;
-  handle = files_.Store(fd);
+  handle = files_.Store({fd, IdentityOf(st)});
   return dos_error::None;
 }
 
@@ -642,11 +647,15 @@ std::string PosixDos::CurrentDirectory() {
 
 uint16_t PosixDos::IdentifyFile(DosHandle handle, FileIdentity& identity) {
   ClearHostError();
-  const int fd = DescriptorOf(handle);
-  if (fd < 0) return dos_error::InvalidHandle;
+  const OpenHostFile* file = files_.Find(handle);
+  if (file == nullptr) return dos_error::InvalidHandle;
+  if (file->identity) {
+    identity = *file->identity;
+    return dos_error::None;
+  }
   struct stat st;
-  if (::fstat(fd, &st) != 0) return DosErrorFromErrno(errno, HostCall::Name);
-  identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  if (::fstat(file->fd, &st) != 0) return DosErrorFromErrno(errno, HostCall::Name);
+  identity = IdentityOf(st);
   return dos_error::None;
 }
 

@@ -69,10 +69,17 @@ class PosixDos final : public DosServices {
   static constexpr int MaxOpenFiles = zibrel::MaxOpenFiles;
 
  private:
+  // What is kept for an open file: the host descriptor and, where the open
+  // looked at the file anyway, which file it is (a descriptor's file never
+  // changes while it is open).
+  struct OpenHostFile {
+    int fd = -1;
+    std::optional<FileIdentity> identity;
+  };
   // The host descriptor behind an open file handle, or -1 when it is not open.
   int DescriptorOf(DosHandle handle) const;
 
-  HandleTable<int> files_;
+  HandleTable<OpenHostFile> files_;
   std::string console_;
 };
 
