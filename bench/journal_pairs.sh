@@ -3,16 +3,19 @@
 # on one node (5,000 users, 200 conferences beyond 40 by default), rounds of
 # RUNS runs each of `zibrel /R` without the journal, with it on DISK_DIR
 # (the ext4 disk of /tmp here) and with it on SHM_DIR (a tmpfs), one after
-# the other in every round, all pinned to one core. Before every run a
-# door's edit (zibrel-fakedoor --updated), which is not counted. Prints one
-# markdown row a round (mean CPU and wall time a run, from zibrel-measure)
-# and the medians of the rounds, then, from one run of each under
-# `strace -c -f`, the system calls a run makes by name.
+# the other in every round, all pinned to one core. With ZIBREL_BEFORE
+# naming another build's zibrel (an earlier commit's, say), every round
+# measures that program the same way right after this one. Before every run
+# a door's edit (zibrel-fakedoor --updated), which is not counted. Prints
+# one markdown row a round and program (mean CPU and wall time a run, from
+# zibrel-measure) and the medians of the rounds, then, from one run of each
+# under `strace -c -f`, the system calls a run makes by name.
 #
 #   bench/journal_pairs.sh [BUILD_DIR] [ROUNDS] [RUNS] [CORE]
 #                                    (defaults: build, 12, 50, the last core)
 #
-# USERS, CONFS, DISK_DIR and SHM_DIR may be set in the environment.
+# USERS, CONFS, DISK_DIR, SHM_DIR and ZIBREL_BEFORE may be set in the
+# environment.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
@@ -23,6 +26,11 @@ users=${USERS:-5000}
 confs=${CONFS:-200}
 disk=${DISK_DIR:-${TMPDIR:-/tmp}}
 shm=${SHM_DIR:-/dev/shm}
+programs=("$build/zibrel")
+if [ -n "${ZIBREL_BEFORE:-}" ]; then
+  [ -x "$ZIBREL_BEFORE" ] || { echo "ZIBREL_BEFORE=$ZIBREL_BEFORE is no program" >&2; exit 1; }
+  programs+=("$ZIBREL_BEFORE")
+fi
 for tool in zibrel zibrel-mknode zibrel-fakedoor zibrel-measure; do
   [ -x "$build/$tool" ] || { echo "missing $build/$tool: build with -DZIBREL_BENCH=ON first" >&2; exit 1; }
 done
@@ -36,15 +44,15 @@ echo "filesystems: journal on disk $(stat -f -c %T "$work"), on shm $(stat -f -c
 
 pin() { taskset -c "$core" "$@"; }
 
-# RUNS runs of `zibrel /R` with the journal named by $1 (none when empty);
+# RUNS runs of `$1 /R` with the journal named by $2 (none when empty);
 # prints the mean CPU and wall time a run in microseconds.
 loop() {
-  local journal=$1 cpu=0 wall=0 w c rest
+  local program=$1 journal=$2 cpu=0 wall=0 w c rest
   for _ in $(seq "$runs"); do
     (cd "$node" && pin "$build/zibrel-fakedoor" --city BENCHVILLE --updated >/dev/null)
     read -r w c rest < <(cd "$node" && if [ -n "$journal" ]; then export ZIBREL_JOURNAL=$journal
                            else unset ZIBREL_JOURNAL; fi
-                           pin "$build/zibrel-measure" "$build/zibrel" /R)
+                           pin "$build/zibrel-measure" "$program" /R)
     cpu=$((cpu + c)); wall=$((wall + w))
   done
   echo "$((cpu / runs)) $((wall / runs))"
@@ -54,31 +62,39 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
 median() { sort -g | awk '{v[NR]=$1} END {printf "%.3f", (NR%2)?v[(NR+1)/2]:(v[NR/2]+v[NR/2+1])/2}'; }
 
 echo
-echo "| round | CPU µs /R | CPU µs journal ext4 | CPU µs journal tmpfs | wall µs /R | wall µs journal ext4 | wall µs journal tmpfs | CPU ext4 / none | CPU tmpfs / none | wall ext4 / none |"
-echo "|---|---|---|---|---|---|---|---|---|---|"
-: > "$work/ratios"
+echo "| round | program | CPU µs /R | CPU µs journal ext4 | CPU µs journal tmpfs | wall µs /R | wall µs journal ext4 | wall µs journal tmpfs | CPU ext4 / none | CPU tmpfs / none | wall ext4 / none |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
+label() { if [ "$1" = "$build/zibrel" ]; then echo "this"; else echo "before"; fi; }
+for program in "${programs[@]}"; do : > "$work/ratios.$(label "$program")"; done
 for round in $(seq "$rounds"); do
-  read -r c0 w0 < <(loop "")
-  read -r c1 w1 < <(loop "$work/journal")
-  read -r c2 w2 < <(loop "$shmwork/journal")
-  r1=$(ratio "$c1" "$c0"); r2=$(ratio "$c2" "$c0"); r3=$(ratio "$w1" "$w0")
-  echo "$r1 $r2 $r3" >> "$work/ratios"
-  echo "| $round | $c0 | $c1 | $c2 | $w0 | $w1 | $w2 | $r1 | $r2 | $r3 |"
+  for program in "${programs[@]}"; do
+    read -r c0 w0 < <(loop "$program" "")
+    read -r c1 w1 < <(loop "$program" "$work/journal")
+    read -r c2 w2 < <(loop "$program" "$shmwork/journal")
+    r1=$(ratio "$c1" "$c0"); r2=$(ratio "$c2" "$c0"); r3=$(ratio "$w1" "$w0")
+    echo "$r1 $r2 $r3" >> "$work/ratios.$(label "$program")"
+    echo "| $round | $(label "$program") | $c0 | $c1 | $c2 | $w0 | $w1 | $w2 | $r1 | $r2 | $r3 |"
+  done
 done
 echo
-echo "medians of the rounds: CPU ext4 / none $(awk '{print $1}' "$work/ratios" | median)," \
-     "CPU tmpfs / none $(awk '{print $2}' "$work/ratios" | median)," \
-     "wall ext4 / none $(awk '{print $3}' "$work/ratios" | median)"
+for program in "${programs[@]}"; do
+  r="$work/ratios.$(label "$program")"
+  echo "medians of the rounds, $(label "$program"): CPU ext4 / none $(awk '{print $1}' "$r" | median)," \
+       "CPU tmpfs / none $(awk '{print $2}' "$r" | median)," \
+       "wall ext4 / none $(awk '{print $3}' "$r" | median)"
+done
 
 # The system calls of one run of each, by name.
 if command -v strace >/dev/null; then
-  for journal in "" "$work/journal" "$shmwork/journal"; do
-    (cd "$node" && "$build/zibrel-fakedoor" --city BENCHVILLE --updated >/dev/null)
-    echo
-    echo "strace -c -f, journal: ${journal:-none}"
-    (cd "$node" && if [ -n "$journal" ]; then export ZIBREL_JOURNAL=$journal; else unset ZIBREL_JOURNAL; fi
-     strace -c -f -o "$work/strace" "$build/zibrel" /R >/dev/null) || true
-    awk 'NR > 2 && $NF != "total" && $1 !~ /^-/ {print $(NF), $4 + 0}' "$work/strace" |
-      sort -k2,2nr | awk '{printf "%s %s, ", $1, $2; n += $2} END {print "total " n}'
+  for program in "${programs[@]}"; do
+    for journal in "" "$work/journal" "$shmwork/journal"; do
+      (cd "$node" && "$build/zibrel-fakedoor" --city BENCHVILLE --updated >/dev/null)
+      echo
+      echo "strace -c -f, $(label "$program"), journal: ${journal:-none}"
+      (cd "$node" && if [ -n "$journal" ]; then export ZIBREL_JOURNAL=$journal; else unset ZIBREL_JOURNAL; fi
+       strace -c -f -o "$work/strace" "$program" /R >/dev/null) || true
+      awk 'NR > 2 && $NF != "total" && $1 !~ /^-/ {print $(NF), $4 + 0}' "$work/strace" |
+        sort -k2,2nr | awk '{printf "%s %s, ", $1, $2; n += $2} END {print "total " n}'
+    done
   done
 fi
