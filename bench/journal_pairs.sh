@@ -66,6 +66,11 @@ echo "| round | program | CPU µs /R | CPU µs journal ext4 | CPU µs journal tm
 echo "|---|---|---|---|---|---|---|---|---|---|---|"
 label() { if [ "$1" = "$build/zibrel" ]; then echo "this"; else echo "before"; fi; }
 for program in "${programs[@]}"; do : > "$work/ratios.$(label "$program")"; done
+# One loop of each kind first, not counted: the first runs after the node
+# is made find colder caches than all the others.
+for program in "${programs[@]}"; do
+  for journal in "" "$work/journal" "$shmwork/journal"; do loop "$program" "$journal" >/dev/null; done
+done
 for round in $(seq "$rounds"); do
   for program in "${programs[@]}"; do
     read -r c0 w0 < <(loop "$program" "")
@@ -83,6 +88,35 @@ for program in "${programs[@]}"; do
        "CPU tmpfs / none $(awk '{print $2}' "$r" | median)," \
        "wall ext4 / none $(awk '{print $3}' "$r" | median)"
 done
+
+# `zibrel MYDOOR` on the same node against zibrel-baseline, which only
+# opens, reads a block of and closes the same files, in rounds of their own.
+plain() {
+  local cpu=0 wall=0 w c rest
+  for _ in $(seq "$runs"); do
+    read -r w c rest < <(cd "$node" && unset ZIBREL_JOURNAL && pin "$build/zibrel-measure" "$@")
+    cpu=$((cpu + c)); wall=$((wall + w))
+  done
+  echo "$((cpu / runs)) $((wall / runs))"
+}
+if [ -x "$build/zibrel-baseline" ]; then
+  echo
+  echo "| round | program | CPU µs MYDOOR | wall µs MYDOOR | CPU µs baseline | wall µs baseline | wall MYDOOR / baseline |"
+  echo "|---|---|---|---|---|---|---|"
+  for program in "${programs[@]}"; do : > "$work/door.$(label "$program")"; done
+  for round in $(seq "$rounds"); do
+    read -r cb wb < <(plain "$build/zibrel-baseline" PCBOARD.DAT PCBOARD.SYS USERS EXTUSER USERS.INF USERS.SYS)
+    for program in "${programs[@]}"; do
+      read -r cd wd < <(plain "$program" MYDOOR)
+      r=$(ratio "$wd" "$wb"); echo "$r" >> "$work/door.$(label "$program")"
+      echo "| $round | $(label "$program") | $cd | $wd | $cb | $wb | $r |"
+    done
+  done
+  echo
+  for program in "${programs[@]}"; do
+    echo "median of the rounds, $(label "$program"): wall MYDOOR / baseline $(median < "$work/door.$(label "$program")")"
+  done
+fi
 
 # The system calls of one run of each, by name.
 if command -v strace >/dev/null; then
