@@ -579,7 +579,9 @@ namespace {
 // told is taken as one that other machines may append to.
 bool OnLocalVolume(const std::wstring& path) {
   if (path.compare(0, 2, L"\\\\") == 0) return false;
-  std::wstring root(path.size() + 1, L'\0');
+  // A volume's root is a drive, a share or a mounted folder, which MAX_PATH
+  // holds; where it does not, the volume counts as shared.
+  std::wstring root(path.size() + 1 > MAX_PATH ? path.size() + 1 : MAX_PATH, L'\0');
   if (!GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) return false;
   const UINT kind = GetDriveTypeW(root.c_str());
   return kind == DRIVE_FIXED || kind == DRIVE_RAMDISK;
