@@ -9,6 +9,7 @@
 #include "driver/permissions.h"
 #include "driver/zibrel.h"
 #include "fileio/dos_layer.h"
+#include "fileio/guarded_io.h"
 #include "fileio/journal_file.h"
 
 namespace zibrel {
@@ -31,6 +32,7 @@ struct JournalRun {
   uint64_t entryOffset = 0;
   std::string entryId;
   std::vector<std::string> files;  // the host files the entry names
+  std::vector<JournalFileId> found;  // their names and identities, as the entry has them
   std::vector<std::string> written;
   std::optional<HostFileStep> step;
 };
@@ -52,6 +54,9 @@ std::string ErrorText(uint16_t error, const std::string& reason) {
   SetParamText(Params().slot3, Run().name);
   IoFatalStop("JOURNAL " + std::string(what) + " FAILURE, FN=$3$ " + ErrorText(error, reason));
 }
+
+constexpr std::string_view HostFileReplacedStop =
+    "HOST FILE REPLACED SINCE THE JOURNAL'S ENTRY, NOT WRITTEN, FN=$3$";
 
 [[noreturn]] void NamesANodeFileStop() {
   SetParamText(Params().slot3, Run().name);
@@ -100,6 +105,7 @@ JournalOutcome Outcome(bool completed, std::string_view message) {
 // ends with 99 anyway, so a journal that fails now changes nothing.
 void NoteStop(std::string_view message) {
   JournalRun& run = Run();
+  CheckFilesOpenedForWriting(nullptr);
   if (!run.file.IsOpen()) return;
   uint64_t offset = 0;
   run.file.Append(JournalOutcomeLine(Outcome(false, message)), offset, OutcomeFlush);
@@ -167,6 +173,22 @@ bool NamesANodeFile(const RunState& state, const std::string& name) {
   return false;
 }
 
+// A host file the write-back opens to write is the file the entry names
+// under that name, or it was replaced since the entry was made: then the
+// entry's bytes before are not what this file holds, and nothing more is
+// written. The stop's message goes into the journal.
+void RefuseAReplacedFile(std::string_view name, DosHandle handle) {
+  for (const JournalFileId& f : Run().found) {
+    if (f.name != name) continue;
+    FileIdentity now;
+    uint16_t error = Dos().IdentifyFile(handle, now);
+    if (error != dos_error::None) JournalReadStop(f.name, error);
+    if (now == f.identity) return;
+    SetParamText(Params().slot3, f.name);
+    IoFatalStop(HostFileReplacedStop);
+  }
+}
+
 // The identity the entry found for the file of this name, if it has one.
 const FileIdentity* FoundIdentity(const JournalEntry& entry, const std::string& name) {
   for (const JournalFileId& f : entry.files)
@@ -210,6 +232,7 @@ void WarnOfJournalFailure(std::string_view what, uint16_t error, const std::stri
 void JournalWriteBack(const RunState& state, const WriteBackPlan& plan) {
   JournalRun& run = Run();
   run = JournalRun{};
+  CheckFilesOpenedForWriting(nullptr);
   run.name = Dos().Environment(JournalVariable).value_or("");
   if (run.name.empty()) return;
   if (NamesANodeFile(state, run.name)) NamesANodeFileStop();
@@ -236,7 +259,9 @@ void JournalWriteBack(const RunState& state, const WriteBackPlan& plan) {
     run.file.Close();
     JournalStop(step, error, reason);
   }
+  run.found = entry.files;
   ObserveStops(NoteStop);
+  CheckFilesOpenedForWriting(RefuseAReplacedFile);
 }
 
 void JournalStepBegins(HostFileStep step) {
@@ -249,6 +274,7 @@ void JournalWriteBackEnds() {
   JournalRun& run = Run();
   if (!run.file.IsOpen()) return;
   ObserveStops(nullptr);
+  CheckFilesOpenedForWriting(nullptr);
   FinishStep();
   uint64_t offset = 0;
   uint16_t error = run.file.Append(JournalOutcomeLine(Outcome(true, "")), offset, OutcomeFlush);
