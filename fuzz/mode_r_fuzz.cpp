@@ -299,9 +299,9 @@ class WriteBackFailures final : public test::ForwardingDos {
     return inner_.OpenAppendFile(name, model, handle);
   }
   uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count, uint64_t& offset,
-                        bool& flushFailed) override {
+                        bool& flushFailed, AppendFlush flush = AppendFlush::Always) override {
     if (Fails(Failing::Append)) return dos_error::DiskFull;
-    uint16_t error = inner_.AppendLocked(handle, buffer, count, offset, flushFailed);
+    uint16_t error = inner_.AppendLocked(handle, buffer, count, offset, flushFailed, flush);
     // The flush of the line, which is the journal's commit.
     if (error == dos_error::None && Fails(Failing::Commit)) {
       flushFailed = true;

@@ -620,6 +620,23 @@ void CutBack(HANDLE appendOnly, uint64_t length) {
 
 }  // namespace
 
+namespace {
+
+// Whether the path lies on a fixed disk or a RAM disk of this machine: a
+// share (a UNC path, a mapped network drive) or a volume that cannot be
+// told is taken as one that other machines may append to.
+bool OnLocalVolume(const std::wstring& path) {
+  if (path.compare(0, 2, L"\\\\") == 0) return false;
+  // A volume's root is a drive, a share or a mounted folder, which MAX_PATH
+  // holds; where it does not, the volume counts as shared.
+  std::wstring root(path.size() + 1 > MAX_PATH ? path.size() + 1 : MAX_PATH, L'\0');
+  if (!GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) return false;
+  const UINT kind = GetDriveTypeW(root.c_str());
+  return kind == DRIVE_FIXED || kind == DRIVE_RAMDISK;
+}
+
+}  // namespace
+
 uint16_t Win32Dos::OpenAppendFile(std::string_view name, std::string_view /*permissionModel*/,
                                   DosHandle& handle) {
   ClearHostError();
@@ -673,7 +690,7 @@ uint16_t Win32Dos::OpenAppendFile(std::string_view name, std::string_view /*perm
     lastReason = !disk ? NotADiskFile : link ? IsALink : IsADirectory;
     return dos_error::AccessDenied;
   }
-  handle = files_.Store(HostFile{h, true});
+  handle = files_.Store(HostFile{h, true, OnLocalVolume(path)});
   return dos_error::None;
 }
 
@@ -710,7 +727,7 @@ uint16_t AppendAll(HANDLE h, const void* buffer, uint32_t count, uint32_t& done)
 }  // namespace
 
 uint16_t Win32Dos::AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
-                                uint64_t& offset, bool& flushFailed) {
+                                uint64_t& offset, bool& flushFailed, AppendFlush flush) {
   ClearHostError();
   offset = 0;
   flushFailed = false;
@@ -739,6 +756,8 @@ uint16_t Win32Dos::AppendLocked(DosHandle handle, const void* buffer, uint32_t c
       // A piece of this line would spoil the next one appended: it goes,
       // and only it (the lock keeps every other appender out meanwhile).
       if (newline + done > 0) CutBack(file->handle, length);
+    } else if (flush == AppendFlush::WhereShared && file->localVolume) {
+      // Ordered by this machine's cache: stored with the file's next flush.
     } else if (!FlushFileBuffers(file->handle)) {
       error = DosErrorFromWin32(GetLastError(), HostCall::Write);
       flushFailed = true;

@@ -189,9 +189,25 @@ TEST_F(PosixDosTest, AFileIsKnownByItsIdentityAndItsRealPath) {
   for (const char* name : {"c:\\pcb\\main\\users", "C:\\PCB\\MAIN\\..\\MAIN\\USERS",
                            "C:\\PCB\\MAIN\\SOFT", "C:\\PCB\\MAIN\\HARD"})
     EXPECT_EQ(identity(name), users) << name;
-  EXPECT_NE(identity("C:\\PCB\\MAIN\\EXTUSER"), users);
+  const FileIdentity extUser = identity("C:\\PCB\\MAIN\\EXTUSER");
+  EXPECT_NE(extUser, users);
   FileIdentity none;
   EXPECT_EQ(dos_.IdentifyFile(7, none), dos_error::InvalidHandle);
+
+  // An open handle names the file it opened, whatever file its name reaches
+  // now; its number, once closed and handed out again, names the file
+  // opened then.
+  DosHandle kept = NoHandle;
+  ASSERT_EQ(dos_.OpenFile("C:\\PCB\\MAIN\\EXTUSER", AccessReadOnly, kept), 0);
+  MakeFile("pcb/main/new", "new");
+  fs::rename(Host("pcb/main/new"), Host("pcb/main/extuser"));
+  FileIdentity opened, named;
+  ASSERT_EQ(dos_.IdentifyFile(kept, opened), 0);
+  ASSERT_EQ(dos_.IdentifyNamedFile("C:\\PCB\\MAIN\\EXTUSER", named), 0);
+  EXPECT_EQ(opened, extUser);
+  EXPECT_NE(named, extUser);
+  dos_.CloseFile(kept);
+  EXPECT_EQ(identity("C:\\PCB\\MAIN\\EXTUSER"), named);
 
   EXPECT_EQ(dos_.HostPathOf("C:\\PCB\\MAIN\\USERS"), real);
   EXPECT_EQ(dos_.HostPathOf("C:\\PCB\\MAIN\\SOFT"), real);
