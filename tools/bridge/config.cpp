@@ -105,8 +105,10 @@ Config ParseConfig(std::string_view text, std::string& problem) {
     n.dosDirectory = DosNameOf(n.directory, config.variables);
     if (n.dosDirectory.empty())
       problem = "node " + n.name + ": its directory " + n.directory + " lies on no drive that a ZIBREL_DRIVE_X names";
-    for (const NodeConfig& other : config.nodes)
-      if (&other != &n && other.spool == n.spool) problem = "nodes " + other.name + " and " + n.name + " share one spool";
+    for (const NodeConfig& other : config.nodes) {
+      if (&other == &n) break;
+      if (other.spool == n.spool) problem = "nodes " + other.name + " and " + n.name + " share one spool";
+    }
   }
   return config;
 }

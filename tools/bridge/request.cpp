@@ -72,8 +72,16 @@ RequestReading ReadRequest(std::string_view bytes) {
   // The DOS side publishes a request by closing it; until its END line is
   // there it may still be being written.
   const std::string ending = std::string(LineEnd) + std::string(LastLine) + std::string(LineEnd);
-  if (bytes.size() < ending.size() || bytes.substr(bytes.size() - ending.size()) != ending)
-    return {RequestState::Unfinished, {}, "no END line"};
+  if (bytes.size() < ending.size() || bytes.substr(bytes.size() - ending.size()) != ending) {
+    // Its ID, when that much was written, so that a refusal reaches it.
+    RequestReading unfinished{RequestState::Unfinished, {}, "no END line"};
+    const std::string idLine = std::string(FirstLine) + std::string(LineEnd) + "ID ";
+    if (bytes.size() >= idLine.size() + IdDigits + LineEnd.size() && bytes.substr(0, idLine.size()) == idLine &&
+        AllUpperHex(bytes.substr(idLine.size(), IdDigits)) &&
+        bytes.substr(idLine.size() + IdDigits, LineEnd.size()) == LineEnd)
+      unfinished.request.id = std::string(bytes.substr(idLine.size(), IdDigits));
+    return unfinished;
+  }
   std::string_view rest = bytes, line;
   RequestReading reading;
   // What was read before a refusal stays in `request`, so the refusal can
