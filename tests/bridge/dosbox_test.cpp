@@ -244,5 +244,36 @@ TEST_F(DosBox, ABridgeKilledDuringARunAndStartedAgainEndsItWith99) {
       << out;
 }
 
+TEST_F(DosBox, TheLauncherRunsADoorInItsOwnDosBoxBetweenNativeRuns) {
+  NodeDir dosbox, native, doors, home;
+  ASSERT_EQ(StartProgram(MKNODE_BINARY, {dosbox.Path()}, "/", {}).exitCode, 0);
+  ASSERT_EQ(StartProgram(MKNODE_BINARY, {native.Path()}, "/", {}).exitCode, 0);
+  fs::copy_file(std::string(ZIBREL_DOS_DIR) + "/FAKEDOOR.COM", doors.Path() + "/FAKEDOOR.COM");
+  const DoorChanges door{"SPRINGFIELD IL", 45, 321, 4, 99};
+  std::string dosCommand = door.Dos();
+  dosCommand.replace(0, 3, "D:\\");  // the door from its own drive
+  const std::string programs = fs::path(ZIBREL_BINARY).parent_path().string();
+  const std::map<std::string, std::string> env{{"PATH", programs + ":/usr/bin:/bin"}, {"HOME", home.Path()},
+                                               {"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}};
+  ChildResult launched = StartProgram("/bin/sh", {LAUNCHER_SCRIPT, dosbox.Path(), "MYDOOR", doors.Path(), dosCommand},
+                                      "/", env, true);
+  ASSERT_EQ(launched.exitCode, 0) << launched.output;
+
+  ChildResult before = Native(native.Path(), ZIBREL_BINARY, {"MYDOOR"}, {});
+  ASSERT_EQ(Native(native.Path(), FAKEDOOR_BINARY, door.Native(native.Read("USERS.SYS")), {}).exitCode, 0);
+  ChildResult after = Native(native.Path(), ZIBREL_BINARY, {"/R"}, {});
+  ASSERT_EQ(after.exitCode, 0);
+  EXPECT_EQ(WithoutTime(launched.output), WithoutTime(before.output + after.output));
+  for (const char* file : {"USERS", "EXTUSER", "USERS.INF", "USERS.SYS"})
+    EXPECT_TRUE(dosbox.Read(file) == native.Read(file)) << file << " differs from the native cycle's";
+
+  // No caller online: no USERS.SYS, no door, zibrel's 99.
+  fs::remove(dosbox.Path() + "/PCBOARD.SYS");
+  launched = StartProgram("/bin/sh", {LAUNCHER_SCRIPT, dosbox.Path(), "MYDOOR", doors.Path(), dosCommand}, "/",
+                          {{"PATH", env.at("PATH")}, {"RETRY_COUNT", "1"}}, true);
+  EXPECT_EQ(launched.exitCode, 99);
+  EXPECT_FALSE(dosbox.Exists("USERS.SYS"));
+}
+
 }  // namespace
 }  // namespace zibrel::test
