@@ -56,6 +56,9 @@ TEST(Request, RefusesWhatTheDosSideNeverWrites) {
     RequestReading r = ReadRequest(c.bytes);
     EXPECT_EQ(r.state, RequestState::Refused) << c.problem;
     EXPECT_EQ(r.problem, c.problem);
+    // A refusal is addressed to the ID only when the DOS side could have written it.
+    const bool goodId = c.bytes.rfind("ZIBREL REQUEST 1\r\nID " + std::string(Id) + "\r\n", 0) == 0;
+    EXPECT_EQ(r.request.id, goodId ? Id : "") << c.problem;
   }
   // The longest values the DOS side can write are taken.
   EXPECT_EQ(ReadRequest(RequestText(Id, "C:\\" + std::string(64, 'N'), longest, longest, longest)).state,

@@ -324,7 +324,7 @@ void Bridge::TakeRequest(Node& node, const std::string& name, const std::string&
     return;
   }
   const Request& request = reading.request;
-  const std::string id = request.id.size() == IdDigits ? request.id : "";
+  const std::string& id = request.id;  // empty unless the DOS side could have written it
   if (reading.state == RequestState::Unfinished)
     return Refuse(node, name, answerName, id, "THE REQUEST WAS NEVER FINISHED");
   if (reading.state == RequestState::Refused)

@@ -89,6 +89,8 @@ RequestReading ReadRequest(std::string_view bytes) {
   auto Refuse = [&reading](std::string problem) {
     reading.state = RequestState::Refused;
     reading.problem = std::move(problem);
+    // Only an ID the DOS side can have written addresses the refusal.
+    if (reading.request.id.size() != IdDigits || !AllUpperHex(reading.request.id)) reading.request.id.clear();
     return reading;
   };
   if (!NextLine(rest, line) || line != FirstLine) return Refuse("not a request");

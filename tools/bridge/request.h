@@ -45,6 +45,8 @@ enum class RequestState {
 
 struct RequestReading {
   RequestState state = RequestState::Refused;
+  // When Refused or Unfinished, the ID alone may be there: the request's
+  // own, when it was written whole and well-formed.
   Request request;
   std::string problem;
 };
