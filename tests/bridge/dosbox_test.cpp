@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <thread>
 
@@ -143,6 +145,45 @@ TEST_F(DosBox, NoBridgeRunningEndsWithTheDosSidesLineAndErrorlevel99) {
             "ZIBREL: NO ANSWER FROM ZIBREL-BRIDGE: IS IT RUNNING FOR THIS NODE?\r\nLEVEL 99\r\n"
             "ZIBREL: ZIBREL_SPOOL IS NOT SET: SET IT TO THE BRIDGE'S SPOOL DIRECTORY\r\nLEVEL 99\r\n");
   EXPECT_FALSE(board.Drive().Exists("NODE1/USERS.SYS"));
+}
+
+// Plays a bridge that answers the first request in `spool` with `frames`
+// after a proper header, then stops.
+std::thread DamagedBridge(const std::string& spool, std::string frames) {
+  return std::thread([spool, frames] {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+      for (const auto& entry : fs::directory_iterator(spool)) {
+        if (entry.path().extension() != ".REQ") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string request(std::istreambuf_iterator<char>(in), {});
+        if (request.size() < 36 || request.substr(request.size() - 5) != "END\r\n") continue;
+        const std::string answer = entry.path().string().substr(0, entry.path().string().size() - 4) + ".ANS";
+        std::ofstream(answer + ".tmp", std::ios::binary) << "ZA" + request.substr(21, 16) + "\r\n" + frames;
+        fs::rename(answer + ".tmp", answer);
+        fs::remove(entry.path());
+        return;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+}
+
+TEST_F(DosBox, ADamagedAnswerOrASpoolThatCannotBeWrittenEndsWith99) {
+  BridgeBoard board(1, ZIBREL_BINARY);
+  // Console bytes, then a frame of no known type; then an exit code whose
+  // check byte is wrong.
+  std::thread bridge = DamagedBridge(board.SpoolPath(1), std::string("C\x07HELLO\r\nQ\x00X\x02\x00\xFF", 14));
+  ASSERT_TRUE(board.RunDosBox(1, std::string("C:\\ZIBREL.COM MYDOOR > OUT.TXT\n") + LevelCheck(1) +
+                                     "SET ZIBREL_SPOOL=C:\\NOWHERE\nC:\\ZIBREL.COM MYDOOR >> OUT.TXT\n" + LevelCheck(2)));
+  bridge.join();
+  bridge = DamagedBridge(board.SpoolPath(1), std::string("X\x02\x00\x00", 4));
+  ASSERT_TRUE(board.RunDosBox(1, std::string("C:\\ZIBREL.COM /R >> OUT.TXT\n") + LevelCheck(3)));
+  bridge.join();
+  EXPECT_EQ(board.Drive().Read("NODE1/OUT.TXT"),
+            "HELLO\r\nZIBREL: THE BRIDGE'S ANSWER IS DAMAGED\r\nLEVEL 99\r\n"
+            "ZIBREL: CANNOT WRITE THE REQUEST IN C:\\NOWHERE\r\nLEVEL 99\r\n"
+            "ZIBREL: THE BRIDGE'S ANSWER IS DAMAGED\r\nLEVEL 99\r\n");
 }
 
 TEST_F(DosBox, SetExtuserAndRetryCountInTheBatchFileReachZibrel) {

@@ -421,7 +421,7 @@ void Bridge::Start(Node& node, const Request& request, const std::string& name, 
     // ignored for the same reason: a bridge that is killed leaves the run
     // to finish.
     ::setsid();
-    const int null = ::open("/dev/null", O_RDONLY);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ::dup2(null, 0);
     ::dup2(pipe[1], 1);
     ::dup2(pipe[1], 2);
