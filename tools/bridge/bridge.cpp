@@ -38,6 +38,13 @@ constexpr int PollMilliseconds = 250;
 constexpr const char* Program = "zibrel-bridge";
 constexpr const char* SearchPath = "PATH=/usr/bin:/bin";
 
+// Makes `fd` the descriptor `target` of the program about to be started
+// (dup2 leaves a descriptor that already is `target` closing on exec).
+void KeepAs(int fd, int target) {
+  if (fd == target) ::fcntl(fd, F_SETFD, 0);
+  else ::dup2(fd, target);
+}
+
 // Seconds since the file was last written, to the nanosecond.
 double AgeSeconds(const struct stat& st) {
   timespec now{};
@@ -422,9 +429,9 @@ void Bridge::Start(Node& node, const Request& request, const std::string& name, 
     // to finish.
     ::setsid();
     const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ::dup2(null, 0);
-    ::dup2(pipe[1], 1);
-    ::dup2(pipe[1], 2);
+    KeepAs(null, 0);
+    KeepAs(pipe[1], 1);
+    KeepAs(pipe[1], 2);
     if (::fchdir(directory) != 0) ::_exit(ExitRefused);
     ::signal(SIGPIPE, SIG_IGN);
     sigprocmask(SIG_SETMASK, &before_, nullptr);
