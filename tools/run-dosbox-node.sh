@@ -13,7 +13,8 @@
 # stops the bridge. Exits 0 only when the cycle wrote the door's changes back.
 #
 # Installed with the package (/usr/share/doc/zibrel/examples), it takes the
-# programs from the PATH and the DOS programs from /usr/share/zibrel/dos, and
+# programs from the PATH and the DOS programs from the package's
+# share/zibrel/dos beside them (/usr/share/zibrel/dos), and
 # writes the node into a new directory under ${TMPDIR:-/tmp}.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -39,7 +40,10 @@ else
     command -v "$program" >/dev/null || { echo "$program is not on the PATH: install the zibrel package."; exit 1; }
   done
   bin=$(dirname "$(command -v zibrel)")
-  dos=/usr/share/zibrel/dos
+  dos=$(cd "$bin/../share/zibrel/dos" 2>/dev/null && pwd) || {
+    echo "No ZIBREL.COM beside $bin/zibrel (in $bin/../share/zibrel/dos): install the zibrel package."
+    exit 1
+  }
   work=$(mktemp -d "${TMPDIR:-/tmp}/zibrel-dosbox-tour.XXXXXX") || exit 1
 fi
 if ! command -v dosbox >/dev/null; then
