@@ -98,6 +98,10 @@ TEST_F(Bridge, RefusesRequestsItMustNotRunAndRunsNothing) {
        "THE REQUEST IS MALFORMED (ARGS holds a control character)"},
       {"R0000005.REQ", "ZIBREL REQUEST 1\r\nID " + std::string(Id1) + "\r\nDIR C:\\NODE1\r\nEND\r\n",
        "THE REQUEST IS MALFORMED (line ARGS expected)"},
+      {"R0000006.REQ", RequestText("5E22153624080006", "C:\\NODE1", "/R", "..\\..\\..\\..\\etc\\passwd"),
+       "EXTUSER ..\\..\\..\\..\\etc\\passwd IS NO FILE ON THIS BOARD'S DRIVES"},
+      {"R0000007.REQ", RequestText("5E22153624080007", "C:\\NODE1", "/R", "/etc/passwd"),
+       "EXTUSER /etc/passwd IS NO FILE ON THIS BOARD'S DRIVES"},
       {"R000000A.REQ", "", "THE REQUEST IS A LINK"},
   };
   for (const Case& c : cases) {

@@ -113,6 +113,16 @@ TEST(Config, ReadsTheNodesAndNamesTheirDosDirectories) {
   EXPECT_EQ(DosNameOf("/srv/bbs/cc/PCB", config.variables), "");
 }
 
+TEST(Config, AnExtuserNameFromARequestStaysOnTheBoardsDrives) {
+  const std::map<std::string, std::string> drives{{"ZIBREL_DRIVE_C", "/srv/bbs/c"}};
+  for (const char* name : {"C:\\PCB\\EXTUSER", "c:\\pcb\\extuser", "EXTUSER", "C:\\EXTUSER.DAT"})
+    EXPECT_TRUE(IsBoardDosName(name, drives)) << name;
+  for (const char* name : {"/etc/passwd", "D:\\PCB\\EXTUSER", "C:PCB\\EXTUSER", "C:\\PCB\\..\\..\\EXTUSER",
+                           "..\\..\\..\\etc\\passwd", "PCB\\EXTUSER", "C:\\PCB\\\\EXTUSER", "C:\\", "..",
+                           "C:\\PCB/../EXTUSER", "\\PCB\\EXTUSER"})
+    EXPECT_FALSE(IsBoardDosName(name, drives)) << name;
+}
+
 TEST(Config, SaysWhatIsWrongAndWhere) {
   const std::string node = "[node 1]\nspool = /s/1\ndirectory = /c/N1\n";
   struct Case {

@@ -343,6 +343,8 @@ void Bridge::TakeRequest(Node& node, const std::string& name, const std::string&
   if (!SameDosDirectory(request.directory, node.config.dosDirectory))
     return Refuse(node, name, answerName, id,
                   "THIS NODE RUNS IN " + node.config.dosDirectory + ", NOT IN " + request.directory);
+  if (!request.extuser.empty() && !IsBoardDosName(request.extuser, config_.variables))
+    return Refuse(node, name, answerName, id, "EXTUSER " + request.extuser + " IS NO FILE ON THIS BOARD'S DRIVES");
   if (stopping_) return Refuse(node, name, answerName, id, "THE BRIDGE IS STOPPING");
   if (node.run) return Refuse(node, name, answerName, id, "ANOTHER RUN IS UNDER WAY ON THIS NODE");
   Start(node, request, name, answerName);

@@ -131,6 +131,26 @@ std::string DosNameOf(const std::string& directory, const std::map<std::string, 
   return best;
 }
 
+bool IsBoardDosName(std::string_view name, const std::map<std::string, std::string>& variables) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return false;
+  std::string_view path = name;
+  if (name.size() >= 2 && name[1] == ':') {
+    const std::string drive = std::string(DrivePrefix) + Upper(name[0]);
+    if (variables.find(drive) == variables.end() || name.size() < 3 || name[2] != '\\') return false;
+    path = name.substr(3);
+  } else if (name.find('\\') != std::string_view::npos || name.find(':') != std::string_view::npos) {
+    return false;
+  }
+  if (path.empty()) return false;  // a drive, no file
+  while (!path.empty()) {
+    const size_t end = std::min(path.find('\\'), path.size());
+    const std::string_view part = path.substr(0, end);
+    if (part.empty() || part == "." || part == "..") return false;
+    path.remove_prefix(std::min(end + 1, path.size()));
+  }
+  return true;
+}
+
 bool SameDosDirectory(std::string_view a, std::string_view b) {
   auto plain = [](std::string_view s) {
     std::string t;

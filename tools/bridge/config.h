@@ -43,6 +43,12 @@ Config ParseConfig(std::string_view text, std::string& problem);
 // empty when no drive holds it.
 std::string DosNameOf(const std::string& directory, const std::map<std::string, std::string>& variables);
 
+// Whether a DOS file name from a request (EXTUSER) stays on the board: a
+// name on a drive the configuration maps (C:\PCB\EXTUSER), or a plain
+// name in the node directory (EXTUSER), with no ".." part and no slash, so
+// that it cannot reach a file outside the board's drives.
+bool IsBoardDosName(std::string_view name, const std::map<std::string, std::string>& variables);
+
 // Whether two DOS directory names are the same, as DOS compares them:
 // letter case aside, a trailing backslash aside.
 bool SameDosDirectory(std::string_view a, std::string_view b);
