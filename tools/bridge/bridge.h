@@ -21,7 +21,7 @@ inline constexpr int AliveEverySeconds = 1;
 // its answer in place and is not run again.
 inline constexpr int AnswerKeepSeconds = 24 * 60 * 60;
 
-// Serves the nodes until SIGTERM or SIGINT, after which the runs under way
+// Serves the nodes until SIGTERM, SIGINT or SIGHUP, after which the runs under way
 // finish and new requests are refused. The exit code: 0 after such a stop,
 // 1 when the spools cannot be taken at the start (the message on standard
 // error says why).
