@@ -36,6 +36,9 @@ dev+=(glusterfs-server glusterfs-client iproute2)
 # And DOSBox, headless, for the tests of the door batch file under DOSBox
 # (tests/bridge) and the DOSBox tour (tools/run-dosbox-node.sh).
 dev+=(dosbox)
+# And the tests at other dates (tests/dates/run.sh): libfaketime and its
+# command, and the zones' rules, which a minimal system may lack.
+dev+=(faketime tzdata)
 
 usage() { echo "usage: $0 [--dev]"; }
 packages=("${base[@]}")
