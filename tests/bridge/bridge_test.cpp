@@ -3,10 +3,9 @@
 // given, where it ran, and that it ran at all.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -21,6 +20,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* Id1 = "5E22153624080001";
+// A little over the age at which the bridge refuses a request it finds.
+constexpr int RequestStaleMs = 3200;
 constexpr const char* Id2 = "5E22153624080002";
 
 // Records its arguments, directory and environment, one run a block, then
@@ -65,9 +66,12 @@ TEST_F(Bridge, RunsZibrelInTheNodeWithOneArgumentAndTheTwoVariables) {
   EXPECT_EQ(answer->exitCode, 7);
   EXPECT_FALSE(answer->damaged);
   EXPECT_FALSE(fs::exists(board.SpoolPath(1) + "/R0000001.REQ"));
+  // The bridge's own TZ goes along, for the journal's local times.
+  const char* tz = std::getenv("TZ");
+  const std::string tzLine = tz ? "TZ=" + std::string(tz) + "\n" : "";
   EXPECT_EQ(Runs(), "run 1 [MYDOOR] in " + board.NodePath(1) + "\nEXTUSER=C:\\PCB\\EXTUSER\nPATH=/usr/bin:/bin\n"
-                    "PWD=" + board.NodePath(1) + "\nRETRY_COUNT=$2\nZIBREL_DRIVE_C=" + board.Drive().Path() +
-                    "\nend\nfinished\n");
+                    "PWD=" + board.NodePath(1) + "\nRETRY_COUNT=$2\n" + tzLine + "ZIBREL_DRIVE_C=" +
+                    board.Drive().Path() + "\nend\nfinished\n");
   EXPECT_NE(board.BridgeLog().find("node 1: zibrel MYDOOR: exit 7 in "), std::string::npos) << board.BridgeLog();
 
   // No tail and no variables: zibrel alone, as DOS would start it.
@@ -76,7 +80,7 @@ TEST_F(Bridge, RunsZibrelInTheNodeWithOneArgumentAndTheTwoVariables) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->exitCode, 7);
   EXPECT_NE(Runs().find("run 0 [] in " + board.NodePath(2) + "\nPATH=/usr/bin:/bin\nPWD=" + board.NodePath(2) +
-                        "\nZIBREL_DRIVE_C="),
+                        "\n" + tzLine + "ZIBREL_DRIVE_C="),
             std::string::npos)
       << Runs();
 }
@@ -176,11 +180,10 @@ TEST_F(Bridge, AStoppedBridgeLetsTheRunFinishAndAKilledOneAnswersWhenStartedAgai
   // one its DOSBox never finished writing.
   board.PutRequest(1, "R0000003.REQ", RequestText("5E22153624080003", "C:\\NODE1", "/R"));
   board.PutRequest(1, "R0000004.REQ", "ZIBREL REQUEST 1\r\nID 5E22153624080004\r\nDIR C:\\NO");
-  for (const char* name : {"R0000003.REQ", "R0000004.REQ"}) {
-    const std::string path = board.SpoolPath(1) + "/" + name;
-    const timespec old[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
-  }
+  // Older than a DOS side waits by the time the bridge is back. (Waited out
+  // rather than stamped: the file system's clock is the bridge's measure, and
+  // the tests also run under a fake clock that only some calls see.)
+  std::this_thread::sleep_for(std::chrono::milliseconds(RequestStaleMs));
   ASSERT_TRUE(board.StartBridge());
   std::optional<Answer> cut = board.AwaitAnswer(1, "R0000002.ANS");
   ASSERT_TRUE(cut);

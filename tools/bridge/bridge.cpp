@@ -17,7 +17,9 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -45,11 +47,27 @@ void KeepAs(int fd, int target) {
   else ::dup2(fd, target);
 }
 
-// Seconds since the file was last written, to the nanosecond.
-double AgeSeconds(const struct stat& st) {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<double>(now.tv_sec - st.st_mtim.tv_sec) + (now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
+// Seconds from `then` to `now`, to the nanosecond.
+double SecondsBetween(const timespec& then, const timespec& now) {
+  return static_cast<double>(now.tv_sec - then.tv_sec) + (now.tv_nsec - then.tv_nsec) / 1e9;
+}
+
+// The time of the spool's own file system: the time stamp a file written
+// there now gets. Ages of the spool's files are taken against it, never
+// against this machine's clock, which a file server's need not match.
+std::optional<timespec> SpoolNow(int spool) {
+  constexpr const char* Probe = "ZBCLOCK.TMP";
+  ::unlinkat(spool, Probe, 0);
+  const int fd = ::openat(spool, Probe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::nullopt;
+  const bool written = ::write(fd, "", 1) == 1;
+  ::close(fd);
+  // Through the same call as the files it is held against.
+  struct stat st{};
+  const bool stamped = written && ::fstatat(spool, Probe, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  ::unlinkat(spool, Probe, 0);
+  if (!stamped) return std::nullopt;
+  return st.st_mtim;
 }
 
 // One line on standard error, time stamped in UTC.
@@ -111,6 +129,11 @@ struct Node {
   std::unique_ptr<Run> run;
   std::set<std::string> ids;          // every request ID taken since the start
   std::set<std::string> leftAlone;    // names in the spool that are no request file
+  // When this run of the bridge first saw each request still in the spool.
+  std::map<std::string, Clock::time_point> firstSeen;
+  // The spool's time when the bridge started: a request already there is
+  // judged by its age against it.
+  std::optional<timespec> startedAt;
 };
 
 class Bridge {
@@ -215,7 +238,10 @@ int Bridge::Serve() {
     return 1;
   }
   if (!TakeSpools()) return 1;
-  for (Node& node : nodes_) FinishCutOffAnswers(node);
+  for (Node& node : nodes_) {
+    node.startedAt = SpoolNow(node.spool);
+    FinishCutOffAnswers(node);
+  }
   Log("serving " + std::to_string(nodes_.size()) + (nodes_.size() == 1 ? " node" : " nodes"));
 
   Clock::time_point lastLook = Clock::now();
@@ -292,12 +318,15 @@ void Bridge::Scan(Node& node) {
   }
   ::closedir(dir);
   for (const auto& [name, answerName] : requests) TakeRequest(node, name, answerName);
+  // From the second look on, what is new came while the bridge ran.
+  node.startedAt.reset();
 }
 
 void Bridge::TakeRequest(Node& node, const std::string& name, const std::string& answerName) {
   if (node.leftAlone.count(name)) return;
   struct stat st{};
   if (::fstatat(node.spool, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  const timespec written = st.st_mtim;  // by the same call as SpoolNow's
   if (S_ISLNK(st.st_mode)) {
     ::unlinkat(node.spool, name.c_str(), 0);  // the link itself, never what it names
     Refuse(node, name, answerName, "", "THE REQUEST IS A LINK");
@@ -321,10 +350,16 @@ void Bridge::TakeRequest(Node& node, const std::string& name, const std::string&
     return;
   }
   RequestReading reading = ReadRequest(bytes);
-  const bool old = AgeSeconds(st) > RequestStaleSeconds;
+  // A request there before the bridge started is as old as its time stamp
+  // says; one that came later, as long as the bridge has seen it.
+  const Clock::time_point seen = node.firstSeen.emplace(name, Clock::now()).first->second;
+  const bool old = node.startedAt && SecondsBetween(written, *node.startedAt) > RequestStaleSeconds
+                       ? true
+                       : Clock::now() - seen > std::chrono::seconds(RequestStaleSeconds);
   if (reading.state == RequestState::Unfinished && !old) return;  // its writer has not closed it yet
   // From here on the request is taken: its name goes before anything runs,
   // so that it cannot be taken twice.
+  node.firstSeen.erase(name);
   if (::unlinkat(node.spool, name.c_str(), 0) != 0) {
     if (errno != ENOENT) Log(Describe(node) + ": " + name + ": cannot remove, left alone: " + Errno());
     if (errno != ENOENT) node.leftAlone.insert(name);
@@ -518,12 +553,14 @@ void Bridge::RemoveOldAnswers(Node& node) {
   DIR* dir = ::fdopendir(::dup(node.spool));
   if (dir == nullptr) return;
   ::rewinddir(dir);
-  const std::time_t now = std::time(nullptr);
+  const std::optional<timespec> now = SpoolNow(node.spool);
   std::vector<std::string> old;
-  while (const dirent* entry = ::readdir(dir)) {
+  while (now) {
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
     struct stat st{};
     if (IsAnswerName(entry->d_name) && ::fstatat(node.spool, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode) && now - st.st_mtime > AnswerKeepSeconds)
+        S_ISREG(st.st_mode) && SecondsBetween(st.st_mtim, *now) > AnswerKeepSeconds)
       old.emplace_back(entry->d_name);
   }
   ::closedir(dir);
