@@ -361,8 +361,9 @@ void Bridge::TakeRequest(Node& node, const std::string& name, const std::string&
   // so that it cannot be taken twice.
   node.firstSeen.erase(name);
   if (::unlinkat(node.spool, name.c_str(), 0) != 0) {
-    if (errno != ENOENT) Log(Describe(node) + ": " + name + ": cannot remove, left alone: " + Errno());
-    if (errno != ENOENT) node.leftAlone.insert(name);
+    if (errno == ENOENT) return;  // taken away meanwhile
+    Log(Describe(node) + ": " + name + ": cannot remove, left alone: " + Errno());
+    node.leftAlone.insert(name);
     return;
   }
   const Request& request = reading.request;
