@@ -186,6 +186,17 @@ TEST_F(DosBox, ADamagedAnswerOrASpoolThatCannotBeWrittenEndsWith99) {
             "ZIBREL: THE BRIDGE'S ANSWER IS DAMAGED\r\nLEVEL 99\r\n");
 }
 
+TEST_F(DosBox, AnAnswerThatFallsSilentEndsWith99) {
+  BridgeBoard board(1, ZIBREL_BINARY);
+  // A bridge killed for good after its first console bytes.
+  std::thread bridge = DamagedBridge(board.SpoolPath(1), std::string("C\x07HELLO\r\nK\x00", 11));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(board.RunDosBox(1, std::string("C:\\ZIBREL.COM MYDOOR > OUT.TXT\n") + LevelCheck()));
+  bridge.join();
+  EXPECT_EQ(board.Drive().Read("NODE1/OUT.TXT"), "HELLO\r\nZIBREL: THE BRIDGE STOPPED ANSWERING\r\nLEVEL 99\r\n");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 10s);  // its time without a frame, and no less
+}
+
 TEST_F(DosBox, SetExtuserAndRetryCountInTheBatchFileReachZibrel) {
   BridgeBoard board(1, ZIBREL_BINARY);
   ASSERT_EQ(StartProgram(MKNODE_BINARY, {board.NodePath(1)}, "/", {}).exitCode, 0);
