@@ -12,6 +12,7 @@ constexpr std::string_view MayChangeKey = "may-change";
 constexpr std::string_view OtherwiseKey = "otherwise";
 constexpr std::string_view RefuseName = "refuse";
 constexpr std::string_view KeepHostName = "keep-host";
+constexpr std::string_view AllowName = "allow";
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 constexpr char EndOfText = '\x1A';  // ^Z: a DOS editor's end of the text
 constexpr size_t QuotedLimit = 40;  // how much of a wrong word a message repeats
@@ -116,7 +117,8 @@ class Parser {
     const std::string action = LowerAscii(value);
     if (action == RefuseName) rule.otherwise = Otherwise::Refuse;
     else if (action == KeepHostName) rule.otherwise = Otherwise::KeepHost;
-    else return Problem("unknown action " + Quoted(value) + " (refuse or keep-host)");
+    else if (action == AllowName) rule.otherwise = Otherwise::Allow;
+    else return Problem("unknown action " + Quoted(value) + " (refuse, keep-host or allow)");
     return {};
   }
 
@@ -184,7 +186,12 @@ std::vector<std::string> DoorUnitNames() {
 }
 
 std::string_view OtherwiseName(Otherwise otherwise) {
-  return otherwise == Otherwise::Refuse ? RefuseName : KeepHostName;
+  switch (otherwise) {
+    case Otherwise::Refuse: return RefuseName;
+    case Otherwise::Allow: return AllowName;
+    case Otherwise::KeepHost: break;
+  }
+  return KeepHostName;
 }
 
 PermissionsProblem ParseDoorPermissions(std::string_view text, DoorPermissions& out) {

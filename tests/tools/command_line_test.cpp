@@ -58,7 +58,7 @@ TEST(ToolCommandLines, WrongOnesExitTwoWithTheProblemAndTheHelpHint) {
       {"zibrel-inspect", {"--preview", "--user", "3"},
        "--preview shows the write-back of the caller in USERS.SYS; --user does not apply"},
       {"zibrel-inspect", {"--journal", "j", "--preview"},
-       "--journal goes with the view of a user's records and with --check"},
+       "--journal goes with the view of a user's records, with --check and with --check-doors"},
       {"zibrel-inspect", {"--journal="}, "--journal: an empty name names no journal"},
       {"zibrel-restore", {"--list"}, "missing JOURNAL operand, and ZIBREL_JOURNAL is not set"},
       {"zibrel-restore", {"j", "--entry", "-1"}, "--entry: -1 is out of range (0 to 9999999)"},

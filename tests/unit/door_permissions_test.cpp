@@ -31,6 +31,7 @@ TEST(DoorPermissionsFile, ReadsSectionsInAnyLetterCaseWithGroupsAndListsOverSeve
       "may-change =\r\n"
       "[*]\r\n"
       "may-change = TPA section, Conference bit set 6, Security level\r\n"
+      "otherwise = Allow\r\n"
       "\x1A garbage after the DOS end of text \x01";
   DoorPermissions p;
   PermissionsProblem problem = ParseDoorPermissions(text, p);
@@ -46,6 +47,7 @@ TEST(DoorPermissionsFile, ReadsSectionsInAnyLetterCaseWithGroupsAndListsOverSeve
   EXPECT_TRUE(p.rules[1].mayChange.none());
   EXPECT_EQ(p.rules[1].otherwise, Otherwise::KeepHost);
   EXPECT_EQ(p.rules[2].mayChange, Units({TpaSectionUnit, FirstBitSetUnit + 5, SecurityUnit}));
+  EXPECT_EQ(p.rules[2].otherwise, Otherwise::Allow);
 }
 
 TEST(DoorPermissionsFile, NamesTheLineOfEachProblem) {
