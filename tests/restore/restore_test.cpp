@@ -565,7 +565,7 @@ TEST_F(Nodes, ARehearsalIntoACopyRestoresTheCopyAlone) {
   EXPECT_EQ(restores[0].json["mapTree"], nlohmann::json::array({{{"from", live}, {"to", there}}}));
   EXPECT_EQ(restores[0].json["node"], there);
 
-  Ran elsewhere = Restore({"--entry", "1", "--apply", "--map-tree", "/elsewhere=" + there});
+  Ran elsewhere = Restore({"--entry", "1", "--apply", "--map-tree", HostPath("/elsewhere") + "=" + there});
   EXPECT_EQ(elsewhere.exitCode, 1);
   EXPECT_NE(elsewhere.err.find("the node directory " + live + " of entry 1 lies under no FROM of --map-tree"),
             std::string::npos)
