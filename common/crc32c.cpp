@@ -1,6 +1,11 @@
 #include "common/crc32c.h"
 
 #include <array>
+#include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#endif
 
 namespace zibrel {
 
@@ -29,12 +34,8 @@ constexpr Tables Table = MakeTables();
 
 uint32_t ByteAt(const unsigned char* p, size_t i) { return p[i]; }
 
-}  // namespace
-
-void Crc32cSum::Add(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t n = bytes.size();
-  uint32_t crc = state_;
+// The sum by tables, on any machine.
+uint32_t AddByTables(uint32_t crc, const unsigned char* p, size_t n) {
   // Eight bytes at a time, read byte by byte so that neither the machine's
   // byte order nor the alignment of the text matters.
   for (; n >= 8; p += 8, n -= 8) {
@@ -43,13 +44,61 @@ void Crc32cSum::Add(std::string_view bytes) {
           Table[4][low >> 24] ^ Table[3][p[4]] ^ Table[2][p[5]] ^ Table[1][p[6]] ^ Table[0][p[7]];
   }
   for (; n > 0; ++p, --n) crc = Table[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
-  state_ = crc;
+  return crc;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// x86-64 processors from 2008 on have an instruction for this very CRC:
+// eight bytes a step, several times faster than the tables. The bytes are
+// loaded as the little-endian words the instruction takes.
+__attribute__((target("sse4.2"))) uint32_t AddByInstruction(uint32_t crc, const unsigned char* p,
+                                                              size_t n) {
+  uint64_t wide = crc;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    wide = __builtin_ia32_crc32di(wide, word);
+  }
+  crc = static_cast<uint32_t>(wide);
+  for (; n > 0; ++p, --n) crc = __builtin_ia32_crc32qi(crc, *p);
+  return crc;
+}
+
+// Asked of the processor once, on the first sum: a program that sums
+// nothing asks nothing (under a hypervisor every question of the processor
+// is a trip out of the machine).
+bool HasCrcInstruction() {
+  static const bool has = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    __cpuid(1, eax, ebx, ecx, edx);
+    return (ecx & bit_SSE4_2) != 0;
+  }();
+  return has;
+}
+#endif
+
+}  // namespace
+
+void Crc32cSum::Add(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (HasCrcInstruction()) {
+    state_ = AddByInstruction(state_, p, bytes.size());
+    return;
+  }
+#endif
+  state_ = AddByTables(state_, p, bytes.size());
 }
 
 uint32_t Crc32c(std::string_view bytes) {
   Crc32cSum sum;
   sum.Add(bytes);
   return sum.Value();
+}
+
+uint32_t Crc32cByTables(std::string_view bytes) {
+  return AddByTables(0xFFFFFFFF, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) ^
+         0xFFFFFFFF;
 }
 
 std::string Crc32cHex(uint32_t crc) {

@@ -24,6 +24,9 @@ class Crc32cSum {
 };
 
 uint32_t Crc32c(std::string_view bytes);
+// The same sum by tables alone, as a processor without the CRC instruction
+// computes it: Crc32c takes the instruction where it finds one.
+uint32_t Crc32cByTables(std::string_view bytes);
 // Eight lower-case hexadecimal digits, most significant first.
 std::string Crc32cHex(std::string_view bytes);
 std::string Crc32cHex(uint32_t crc);

@@ -1,6 +1,8 @@
 #include "common/json_line.h"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 
 namespace zibrel {
 
@@ -8,20 +10,41 @@ namespace {
 
 constexpr char HexDigits[] = "0123456789abcdef";
 
-// The JSON string of the bytes, quotes included, added to `out`.
+// The two lower-case hexadecimal digits of every byte value, one after the
+// other: a byte becomes its digits with one look-up.
+constexpr std::array<char, 512> MakeHexPairs() {
+  std::array<char, 512> pairs{};
+  for (size_t b = 0; b < 256; ++b) {
+    pairs[2 * b] = HexDigits[b >> 4];
+    pairs[2 * b + 1] = HexDigits[b & 15];
+  }
+  return pairs;
+}
+
+constexpr std::array<char, 512> HexPairs = MakeHexPairs();
+
+// A byte that goes into a JSON string as itself.
+constexpr bool Plain(unsigned char b) { return b >= 0x20 && b < 0x7F && b != '"' && b != '\\'; }
+
+// The JSON string of the bytes, quotes included, added to `out`: each run of
+// plain bytes copied whole, every other byte escaped.
 void AppendJsonString(std::string& out, std::string_view bytes) {
   out += '"';
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t plain = i;
+    while (plain < bytes.size() && Plain(static_cast<unsigned char>(bytes[plain]))) ++plain;
+    out.append(bytes.data() + i, plain - i);
+    if (plain == bytes.size()) break;
+    const auto b = static_cast<unsigned char>(bytes[plain]);
     if (b == '"' || b == '\\') {
-      out += '\\';
-      out += c;
-    } else if (b >= 0x20 && b < 0x7F) {
-      out += c;
+      const char escape[] = {'\\', static_cast<char>(b)};
+      out.append(escape, sizeof escape);
     } else {
-      const char escape[] = {'\\', 'u', '0', '0', HexDigits[b >> 4], HexDigits[b & 15]};
+      const char escape[] = {'\\', 'u', '0', '0', HexPairs[2 * b], HexPairs[2 * b + 1]};
       out.append(escape, sizeof escape);
     }
+    i = plain + 1;
   }
   out += '"';
 }
@@ -85,11 +108,12 @@ JsonLine& JsonLine::Unsigned(std::string_view key, uint64_t value) {
 JsonLine& JsonLine::Hex(std::string_view key, ConstBytes bytes) {
   Key(key);
   out_ += '"';
-  size_t at = out_.size();
+  const size_t at = out_.size();
   out_.resize(at + 2 * bytes.size());
+  char* digits = out_.data() + at;
   for (Byte b : bytes) {
-    out_[at++] = HexDigits[b >> 4];
-    out_[at++] = HexDigits[b & 15];
+    std::memcpy(digits, &HexPairs[2 * size_t{b}], 2);
+    digits += 2;
   }
   out_ += '"';
   Sum();

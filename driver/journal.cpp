@@ -119,8 +119,8 @@ void NoteStop(std::string_view message) {
 }
 
 // What the file holds now at each place the write-back will write, and
-// which file that is: the identity comes with the first of those reads, so
-// the file the entry names is the one its bytes before came from. Then the
+// which file that is: the bytes and the identity come from one open, so the
+// file the entry names is the one its bytes before came from. Then the
 // file's place on the host.
 void AddRecords(JournalEntry& entry, std::string_view file, const std::string& path,
                 const std::vector<RecordImage>& images) {
@@ -129,13 +129,16 @@ void AddRecords(JournalEntry& entry, std::string_view file, const std::string& p
   JournalFileId id;
   id.file = std::string(file);
   id.name = name;
-  for (const RecordImage& image : images) {
-    JournalRecord r{std::string(file), name, std::string(image.part), image.offset, {}, image.bytes};
-    FileIdentity* identified = &image == &images.front() ? &id.identity : nullptr;
-    if (uint16_t error = ReadFilePart(name, image.offset, image.bytes.size(), r.before, identified))
-      JournalReadStop(name, error);
-    entry.records.push_back(std::move(r));
+  const size_t first = entry.records.size();
+  for (const RecordImage& image : images)
+    entry.records.push_back({std::string(file), name, std::string(image.part), image.offset, {}, image.bytes});
+  std::vector<FilePart> parts;
+  parts.reserve(images.size());
+  for (size_t i = first; i < entry.records.size(); ++i) {
+    JournalRecord& r = entry.records[i];
+    parts.push_back({r.offset, r.after.size(), &r.before});
   }
+  if (uint16_t error = ReadFileParts(name, parts, &id.identity)) JournalReadStop(name, error);
   id.path = Dos().HostPathOf(name);
   entry.files.push_back(std::move(id));
 }

@@ -115,24 +115,30 @@ uint16_t IdentifyJournalledFile(std::string_view name, JournalFileId& id) {
 
 uint16_t ReadFilePart(std::string_view name, uint64_t offset, size_t length,
                       std::vector<Byte>& bytes, FileIdentity* identity) {
-  bytes.assign(length, 0);
+  const FilePart part{offset, length, &bytes};
+  return ReadFileParts(name, std::span(&part, 1), identity);
+}
+
+uint16_t ReadFileParts(std::string_view name, std::span<const FilePart> parts, FileIdentity* identity) {
+  for (const FilePart& part : parts) part.bytes->clear();
   DosHandle handle = NoHandle;
   uint16_t error = Dos().OpenFile(name, AccessReadOnly | ShareDenyNone, handle);
   if (error != dos_error::None) return error;
   if (identity != nullptr) error = Dos().IdentifyFile(handle, *identity);
   uint32_t end = 0;
   if (error == dos_error::None) error = Dos().MoveFilePointer(handle, 0, SeekFromEnd, end);
-  Transfer t;
-  if (error == dos_error::None && offset < end) {
+  for (const FilePart& part : parts) {
+    if (error != dos_error::None) break;
+    if (part.offset >= end) continue;
     uint32_t at = 0;
-    error = Dos().MoveFilePointer(handle, static_cast<int32_t>(offset), SeekFromStart, at);
-    if (error == dos_error::None) {
-      t = DirectRead(handle, bytes);
-      error = t.error;
-    }
+    error = Dos().MoveFilePointer(handle, static_cast<int32_t>(part.offset), SeekFromStart, at);
+    if (error != dos_error::None) break;
+    part.bytes->assign(part.length, 0);
+    const Transfer t = DirectRead(handle, *part.bytes);
+    part.bytes->resize(t.done);
+    error = t.error;
   }
   uint16_t closeError = Dos().CloseFile(handle);
-  bytes.resize(t.done);
   return error != dos_error::None ? error : closeError;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,6 +121,17 @@ uint16_t IdentifyJournalledFile(std::string_view name, JournalFileId& id);
 // With `identity`, also which file the bytes came from, by the same open.
 uint16_t ReadFilePart(std::string_view name, uint64_t offset, size_t length,
                       std::vector<Byte>& bytes, FileIdentity* identity = nullptr);
+
+// One place of a file to read, as ReadFilePart reads it.
+struct FilePart {
+  uint64_t offset = 0;
+  size_t length = 0;
+  std::vector<Byte>* bytes = nullptr;
+};
+// Every place through one open of the file, in the order given: all of them
+// come from the one file that `identity`, when given, names.
+uint16_t ReadFileParts(std::string_view name, std::span<const FilePart> parts,
+                       FileIdentity* identity = nullptr);
 
 // The journal, open for appending during one write-back or restore.
 class JournalFile {

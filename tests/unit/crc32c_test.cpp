@@ -23,7 +23,10 @@ TEST(Crc32cTest, KnownVectors) {
                         {std::string(32, '\xFF'), 0x62A8AB43},
                         {ascending, 0x46DD794E},
                         {descending, 0x113FDB5C}};
-  for (const Case& c : cases) EXPECT_EQ(Crc32c(c.bytes), c.crc) << c.bytes.size();
+  for (const Case& c : cases) {
+    EXPECT_EQ(Crc32c(c.bytes), c.crc) << c.bytes.size();
+    EXPECT_EQ(Crc32cByTables(c.bytes), c.crc) << c.bytes.size();
+  }
   EXPECT_EQ(Crc32cHex("123456789"), "e3069283");
   EXPECT_EQ(Crc32cHex(""), "00000000");
 }
@@ -41,6 +44,13 @@ TEST(Crc32cTest, PiecesSumAsTheWhole) {
   }
   bitwise ^= 0xFFFFFFFF;
   EXPECT_EQ(Crc32c(text), bitwise);
+  // Every length and start, so that each way's steps of eight and the bytes
+  // left over after them are all taken.
+  for (size_t from = 0; from < 9; ++from)
+    for (size_t length = 0; from + length <= text.size(); ++length) {
+      const std::string_view piece = std::string_view(text).substr(from, length);
+      EXPECT_EQ(Crc32c(piece), Crc32cByTables(piece)) << from << "+" << length;
+    }
   for (size_t cut = 0; cut <= text.size(); ++cut) {
     Crc32cSum sum;
     sum.Add(std::string_view(text).substr(0, cut));

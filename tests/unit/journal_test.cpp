@@ -405,6 +405,8 @@ TEST(JsonLineTest, TextsKeepEveryByteAndBytesGoAsHex) {
       {"a \"quoted\" \\ back", R"("a \"quoted\" \\ back")"},
       {"nul\0tab\t"s, R"("nul\u0000tab\u0009")"},
       {"D\x84R\x94MZ\x7F", R"("D\u0084R\u0094MZ\u007f")"},
+      {"\"\\\x01", R"("\"\\\u0001")"},  // escapes only, one after another
+      {"", R"("")"},
   };
   for (const auto& [bytes, json] : texts) {
     EXPECT_EQ(JsonString(bytes), json);
