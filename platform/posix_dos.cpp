@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 namespace zibrel {
@@ -106,6 +107,9 @@ bool HasDrive(std::string_view s) {
 struct HostName {
   std::string path;     // the host path; the name as given when it is missing
   bool exists = false;  // some entry answers to the last component
+  // What the look-up found of the last component's own entry (not what a
+  // link leads to), where it looked at the entry by its name.
+  std::optional<struct stat> entry;
 };
 
 // Finds the entry of `dir` that answers to `component`: the exact name when
@@ -113,11 +117,13 @@ struct HostName {
 // Returns 0 with `found` empty when there is none. With `others`, every
 // other entry that answers too is added to it.
 uint16_t MatchSpelling(const std::string& dir, const std::string& component,
-                       std::string& found, std::vector<std::string>* others) {
+                       std::string& found, std::vector<std::string>* others,
+                       std::optional<struct stat>* entry) {
   found.clear();
   struct stat st;
   if (::lstat(Join(dir, component).c_str(), &st) == 0) {
     found = component;
+    if (entry != nullptr) *entry = st;
     if (others == nullptr) return dos_error::None;
   } else if (errno != ENOENT) {
     return errno == ENOTDIR ? dos_error::PathNotFound : DosErrorFromErrno(errno, HostCall::Name);
@@ -147,11 +153,12 @@ uint16_t MatchSpelling(const std::string& dir, const std::string& component,
 // The entry that answers to `component` as it stands, or else to the
 // component as DOS reads it (USERS. as USERS, a long part cut to 8.3).
 uint16_t MatchComponent(const std::string& dir, const std::string& component,
-                        std::string& found, std::vector<std::string>* others = nullptr) {
-  if (uint16_t err = MatchSpelling(dir, component, found, others)) return err;
+                        std::string& found, std::vector<std::string>* others = nullptr,
+                        std::optional<struct stat>* entry = nullptr) {
+  if (uint16_t err = MatchSpelling(dir, component, found, others, entry)) return err;
   const std::string asDosReadsIt = DosNamePart(component);
   if (!found.empty() || asDosReadsIt == component) return dos_error::None;
-  return MatchSpelling(dir, asDosReadsIt, found, others);
+  return MatchSpelling(dir, asDosReadsIt, found, others, entry);
 }
 
 // Maps a DOS name to a host path, matching each component without regard to
@@ -197,7 +204,8 @@ uint16_t ResolveName(std::string_view dosName, HostName& out,
   for (size_t i = 0; i < components.size(); ++i) {
     const bool last = i + 1 == components.size();
     std::string found;
-    if (uint16_t err = MatchComponent(base, components[i], found, others)) return err;
+    if (uint16_t err = MatchComponent(base, components[i], found, others, last ? &out.entry : nullptr))
+      return err;
     if (found.empty()) {
       if (!last) return dos_error::PathNotFound;
       out.path = Join(base, NewEntryPart(components[i]));
@@ -335,6 +343,12 @@ uint16_t PosixDos::IdentifyNamedFile(std::string_view name, FileIdentity& identi
   HostName host;
   if (uint16_t err = ResolveName(name, host)) return err;
   if (!host.exists) return dos_error::FileNotFound;
+  // An entry that is no link is the file itself: its look-up already says
+  // which file it is.
+  if (host.entry && !S_ISLNK(host.entry->st_mode)) {
+    identity = IdentityOf(*host.entry);
+    return dos_error::None;
+  }
   struct stat st;
   if (::stat(host.path.c_str(), &st) != 0) return DosErrorFromErrno(errno, HostCall::Name);
   identity = IdentityOf(st);
@@ -703,6 +717,11 @@ std::string PosixDos::HostErrorText() {
 std::string PosixDos::HostPathOf(std::string_view name) {
   HostName host;
   if (ResolveName(name, host) != dos_error::None) return "";
+  // A file of the current directory that is no link: the directory's own
+  // path (which names no link) and the file's name are its whole path.
+  if (host.exists && host.entry && !S_ISLNK(host.entry->st_mode) && !IsDotEntry(host.path) &&
+      host.path.find('/') == std::string::npos)
+    return Join(CurrentDirectory(), host.path);
   if (host.exists) {
     if (char* real = ::realpath(host.path.c_str(), nullptr)) {
       std::string path(real);

@@ -219,6 +219,9 @@ TEST_F(PosixDosTest, AFileIsKnownByItsIdentityAndItsRealPath) {
   fs::current_path(Host("pcb/main"));
   EXPECT_EQ(dos_.HostPathOf("USERS"), real);
   EXPECT_EQ(dos_.HostPathOf("NEW"), fs::current_path().string() + "/NEW");
+  // A link spelt as DOS spells it, in the directory itself: its target.
+  fs::create_symlink(Host("pcb/main/users"), Host("pcb/main/LINKED"));
+  EXPECT_EQ(dos_.HostPathOf("LINKED"), real);
   fs::current_path(before);
 }
 
