@@ -10,6 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -244,6 +250,137 @@ TEST_F(RestoreCycle, AnEditedJournalLineIsRefused) {
   EXPECT_NE(std::find(codes.begin(), codes.end(), "place-not-in-layout"), codes.end()) << apply.out;
   EXPECT_EQ(Differences(node.Snapshot(), written), "");
   EXPECT_EQ(logs.Read("journal"), edited + rest);
+}
+
+// The journal's first line as a buggy writer or a person would leave it:
+// a member edited and the checksum made anew.
+std::string Resealed(const nlohmann::ordered_json& line) {
+  std::string object = line.dump();
+  object.pop_back();
+  return object + std::string(ChecksumKey) + Crc32cHex(object) + "\"}";
+}
+
+nlohmann::ordered_json& RecordOf(nlohmann::ordered_json& line, const std::string& file, const std::string& part) {
+  for (auto& r : line["records"])
+    if (r["file"] == file && r["part"] == part) return r;
+  throw std::runtime_error("no " + file + " " + part + " in the entry");
+}
+
+std::vector<std::string> ProblemCodes(const std::string& report) {
+  const nlohmann::json json = nlohmann::json::parse(report, nullptr, false);
+  if (json.is_discarded()) return {"(no report: " + report + ")"};
+  std::vector<std::string> codes;
+  for (const auto& p : json["problems"]) codes.push_back(p["code"]);
+  return codes;
+}
+
+// Numbers out of range and names that are not the entry's files, each in an
+// entry whose checksum holds: the entry is refused (or is no entry at all)
+// and nothing is written, not even where the named file holds what the entry
+// wrote; --list and --entry show it without a crash.
+TEST_F(RestoreCycle, AnEntryEditedWithItsChecksumMadeAnewWritesNothing) {
+  const std::string text = logs.Read("journal");
+  const size_t lineEnd = text.find('\n');
+  const auto original = nlohmann::ordered_json::parse(text.substr(0, lineEnd));
+  const std::string nodeBase = std::filesystem::path(node.Path()).filename().string();
+  struct Case {
+    std::string name;
+    std::function<void(nlohmann::ordered_json&)> edit;
+    std::string code;        // of --entry 1 --apply
+    int listExit;            // of --list
+    std::string decoy = "";  // a file made to hold the USERS file's bytes, in the node
+  };
+  auto usersNamed = [](std::string name) {
+    return [name](nlohmann::ordered_json& j) { RecordOf(j, "USERS", "record")["name"] = name; };
+  };
+  const std::vector<Case> cases = {
+      {"section below the conferences",
+       [](nlohmann::ordered_json& j) {
+         RecordOf(j, "USERS.INF", "section")["offset"] = RecordOf(j, "USERS.INF", "conferences")["offset"].get<uint64_t>() - 5;
+       },
+       "place-not-in-layout", 0},
+      {"section at 2^64-1",
+       [](nlohmann::ordered_json& j) { RecordOf(j, "USERS.INF", "section")["offset"] = UINT64_MAX; }, "entry-not-whole", 1},
+      {"section at 2^32",
+       [](nlohmann::ordered_json& j) { RecordOf(j, "USERS.INF", "section")["offset"] = uint64_t{1} << 32; },
+       "entry-not-whole", 1},
+      {"record number -2^63", [](nlohmann::ordered_json& j) { j["userRecNo"] = INT64_MIN; }, "entry-not-whole", 1},
+      {"PCBOARD.DAT", usersNamed("PCBOARD.DAT"), "record-not-in-files", 0, "PCBOARD.DAT"},
+      {"USERS.SYS", usersNamed("USERS.SYS"), "record-not-in-files", 0, "USERS.SYS"},
+      {"../DOORS.INI", usersNamed("..\\" + nodeBase + "\\DOORS.INI"), "record-not-in-files", 0, "DOORS.INI"},
+      {"an absolute path", usersNamed(HostPath(node.Path() + "/COPY")), "record-not-in-files", 0, "COPY"},
+      {"the journal", usersNamed(HostPath(journal)), "record-not-in-files", 0},
+  };
+  const std::string users = node.Read("USERS");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.decoy.empty()) node.Write(c.decoy, users);
+    auto line = original;
+    line.erase("crc32c");
+    c.edit(line);
+    const std::string edited = Resealed(line) + text.substr(lineEnd);
+    logs.Write("journal", edited);
+    const std::map<std::string, std::string> files = node.Snapshot();
+
+    Ran list = Restore({"--list"});
+    EXPECT_EQ(list.exitCode, c.listExit) << list.err;
+    Ran show = Restore({"--entry", "1"});
+    EXPECT_EQ(show.exitCode, 1) << show.err;
+    Ran apply = Restore({"--entry", "1", "--apply", "--json"});
+    EXPECT_EQ(apply.exitCode, 1) << apply.out;
+    const std::vector<std::string> codes = ProblemCodes(apply.out);
+    EXPECT_NE(std::find(codes.begin(), codes.end(), c.code), codes.end()) << ::testing::PrintToString(codes);
+    EXPECT_EQ(node.Snapshot(), files);
+    EXPECT_EQ(logs.Read("journal"), edited);
+    if (!c.decoy.empty()) std::filesystem::remove(node.Path() + "/" + c.decoy);
+  }
+}
+
+#ifndef _WIN32
+// The record and the entry's file both edited to name the journal, path and
+// identity alike: still never written into.
+TEST_F(RestoreCycle, AnEntryWhoseFilesNameTheJournalWritesNothing) {
+  const std::string text = logs.Read("journal");
+  const size_t lineEnd = text.find('\n');
+  auto line = nlohmann::ordered_json::parse(text.substr(0, lineEnd));
+  line.erase("crc32c");
+  struct stat st {};
+  ASSERT_EQ(::stat(journal.c_str(), &st), 0);
+  RecordOf(line, "USERS", "record")["name"] = journal;
+  for (auto& f : line["files"])
+    if (f["file"] == "USERS") {
+      f["name"] = journal;
+      f["path"] = std::filesystem::canonical(journal).string();
+      f["device"] = uint64_t(st.st_dev);
+      f["index"] = uint64_t(st.st_ino);
+    }
+  const std::string edited = Resealed(line) + text.substr(lineEnd);
+  logs.Write("journal", edited);
+  Ran apply = Restore({"--entry", "1", "--apply"});
+  EXPECT_EQ(apply.exitCode, 1);
+  EXPECT_NE(apply.err.find("USERS (" + journal + ") is the journal"), std::string::npos) << apply.err;
+  EXPECT_EQ(Differences(node.Snapshot(), written), "");
+  EXPECT_EQ(logs.Read("journal"), edited);
+}
+#endif
+
+// A bad entry among those a filter chooses is refused before anything is
+// written, and the others are restored all the same.
+TEST_F(RestoreCycle, ABadEntryAmongManyIsRefusedAndTheOthersRestore) {
+  Cycle({"--city", "BOULDER, CO"});
+  const std::map<std::string, std::string> afterFirst = written;
+  const std::string text = logs.Read("journal");
+  const size_t lineEnd = text.find('\n');
+  auto line = nlohmann::ordered_json::parse(text.substr(0, lineEnd));
+  line.erase("crc32c");
+  RecordOf(line, "USERS.INF", "section")["offset"] = RecordOf(line, "USERS.INF", "conferences")["offset"].get<uint64_t>() - 5;
+  logs.Write("journal", Resealed(line) + text.substr(lineEnd));
+  Ran apply = Restore({"--apply", "--tpa", "MYDOOR"});
+  EXPECT_EQ(apply.exitCode, 1);
+  EXPECT_NE(apply.out.find("restored: 1 (entries 2); nothing to do: 0; refused: 1 (entry 1: place-not-in-layout"),
+            std::string::npos)
+      << apply.out;
+  EXPECT_EQ(Differences(node.Snapshot(), afterFirst), "");
 }
 
 // A dead writer's fragment, then whole lines; and a last line still being

@@ -42,8 +42,13 @@ RecordFields FieldsOf(const Entry& e, const Record& r) {
     // The entry keeps the one directory entry of its TPA: the only section
     // a write-back writes.
     g.appCount = e.tpaEntry.empty() ? 0 : 1;
-    uint64_t start = UsersInfRecordStartOf(e, r);
-    int64_t number = g.recordSize ? int64_t((start - g.directoryEnd) / g.recordSize) + 1 : 0;
+    const uint64_t start = UsersInfRecordStartOf(e, r);
+    // A place outside the record that its conferences part begins (an entry
+    // damaged or edited) has no fields: it is named byte by byte.
+    if (r.offset < start || r.offset - start > g.recordSize || r.after.size() > g.recordSize - (r.offset - start))
+      return {r.offset, 0, {}};
+    const int64_t number =
+        g.recordSize && start >= g.directoryEnd ? int64_t((start - g.directoryEnd) / g.recordSize) + 1 : 0;
     return {start, number, inspect::ForChanges(inspect::UsersInfRecordFields(g, e.tpaEntry))};
   }
   return {r.offset, 0, {}};
@@ -60,6 +65,20 @@ ConstBytes Overlap(ConstBytes bytes, uint64_t from, uint64_t to) {
   return bytes.subspan(from, std::min<uint64_t>(to, bytes.size()) - from);
 }
 
+// The field alone, at offset 0 of a buffer as wide as it, for the decoders:
+// its bytes that the place holds (`lead` bytes into the record), zero where
+// the place does not reach. Only as much is laid out as the field is wide,
+// however far into its record a place begins.
+std::vector<Byte> FieldAlone(const ShownField& f, uint64_t lead, ConstBytes place) {
+  std::vector<Byte> bytes(f.field.width, 0);
+  for (uint64_t i = std::max<uint64_t>(f.field.offset, lead); i < f.field.End() && i - lead < place.size(); ++i)
+    bytes[i - f.field.offset] = place[i - lead];
+  return bytes;
+}
+
+// Wider fields than this are shown as the bytes that changed, never decoded.
+constexpr uint64_t DecodedWidthLimit = 1 << 20;
+
 }  // namespace
 
 std::string PlaceName(const Entry& e, const Record& r) {
@@ -72,13 +91,6 @@ std::string PlaceName(const Entry& e, const Record& r) {
 std::vector<FieldChange> ChangedFields(const Entry& e, const Record& r, ConstBytes from, ConstBytes to) {
   RecordFields rf = FieldsOf(e, r);
   const uint64_t lead = r.offset - rf.start, length = r.after.size();
-  // The place laid into a record of its own, for the decoders.
-  auto region = [&](ConstBytes bytes) {
-    std::vector<Byte> whole(lead + length, 0);
-    std::copy(bytes.begin(), bytes.end(), whole.begin() + static_cast<std::ptrdiff_t>(lead));
-    return whole;
-  };
-  std::vector<Byte> was = region(from), now = region(to);
   std::vector<FieldChange> changes;
   std::vector<bool> named(length, false);
   for (const ShownField& f : rf.fields) {
@@ -90,10 +102,13 @@ std::vector<FieldChange> ChangedFields(const Entry& e, const Record& r, ConstByt
     FieldChange c{f.label, "", "", inspect::IsSecret(f.kind)};
     if (c.masked) {
       c.from = c.to = inspect::Mask;
+    } else if (f.kind == inspect::Kind::Hex || f.field.width > DecodedWidthLimit) {
+      c.from = a.empty() ? "(none)" : inspect::HexBytes(a), c.to = b.empty() ? "(none)" : inspect::HexBytes(b);
     } else {
-      c.from = OneLine(inspect::Show(f, was, {}), a);
-      c.to = OneLine(inspect::Show(f, now, {}), b);
-      if (f.kind == inspect::Kind::Hex) c.from = a.empty() ? "(none)" : inspect::HexBytes(a), c.to = b.empty() ? "(none)" : inspect::HexBytes(b);
+      ShownField alone = f;
+      alone.field.offset = 0;
+      c.from = OneLine(inspect::Show(alone, FieldAlone(f, lead, from), {}), a);
+      c.to = OneLine(inspect::Show(alone, FieldAlone(f, lead, to), {}), b);
     }
     changes.push_back(std::move(c));
   }

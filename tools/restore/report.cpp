@@ -258,8 +258,8 @@ void ShowPlaces(const Entry& e, const EntryCheck& check, std::string& text, Json
     Json place = {{"place", PlaceName(e, r)}, {"name", Printable(r.name)}, {"offset", r.offset},
                   {"holds", HoldsName(s.holds)}};
     text += PlaceName(e, r) + " (" + Printable(r.name) + ", byte " + std::to_string(r.offset) + ")";
-    if (s.error != 0) {
-      text += ": cannot be read\n";
+    if (!s.read || s.error != 0) {
+      text += s.read ? ": cannot be read\n" : ": not read: the entry records no such file\n";
       places.push_back(place);
       continue;
     }
@@ -370,7 +370,16 @@ int ShowOrApply(const Options& o, const Host& host, Report& report, std::vector<
     }
   }
   const auto restoredBy = RestoresOf(journal);
-  CheckOptions checkOptions{o.fields, o.acceptReplacedFiles, &journal};
+  CheckOptions checkOptions{o.fields, o.acceptReplacedFiles, &journal, o.journal};
+  // Every entry is checked in itself before the first is written, so that
+  // one that fails is refused in its turn and never stops the command part
+  // way; what the restores before it write cannot change these checks.
+  std::map<size_t, std::vector<Problem>> refusedItself;
+  if (o.apply)
+    for (size_t n : numbers) {
+      const Entry& e = *EntryNumbered(journal, n);
+      if (host.enter(e.node).empty()) refusedItself[n] = EntryRefusals(e, checkOptions);
+    }
   Tally tally;
   bool refusedAny = false;
   Json entries = Json::array();
@@ -401,6 +410,10 @@ int ShowOrApply(const Options& o, const Host& host, Report& report, std::vector<
       continue;
     }
     EntryCheck check = CheckEntry(e, checkOptions);
+    for (const Problem& p : refusedItself[n])
+      if (std::none_of(check.refusals.begin(), check.refusals.end(),
+                       [&p](const Problem& q) { return q.code == p.code && q.text == p.text; }))
+        check.refusals.push_back(p);
     ShowPlaces(e, check, report.text, ej["places"]);
     ej["restorable"] = Restorable(check);
     std::vector<std::string> entryNotes;

@@ -130,6 +130,85 @@ void CheckLayouts(const Entry& e, std::vector<Problem>& refusals) {
   }
 }
 
+// ---- each record's file among the files the entry recorded ----
+
+// The last part of a DOS name: after its last backslash, slash or colon.
+std::string_view LastPart(std::string_view name) {
+  const size_t at = name.find_last_of("\\/:");
+  return at == std::string_view::npos ? name : name.substr(at + 1);
+}
+
+const FileId* RecordedFile(const Entry& e, std::string_view file) {
+  for (const FileId& f : e.files)
+    if (f.file == file) return &f;
+  return nullptr;
+}
+
+// A record is read and written only through the file the entry recorded
+// for its kind, whose path and identity the file checks verify: its name
+// must be that file's name, byte for byte. An entry of an older journal
+// records no files; there the name must at least end in the file's own
+// name. Returns, for each record, whether it may be read.
+std::vector<bool> CheckRecordsInFiles(const Entry& e, std::vector<Problem>& refusals) {
+  for (const char* kind : {"USERS", "EXTUSER", "USERS.INF"})
+    if (std::count_if(e.files.begin(), e.files.end(), [&](const FileId& f) { return f.file == kind; }) > 1)
+      refusals.push_back({"record-not-in-files", "the entry records more than one " + std::string(kind) + " file"});
+  std::vector<bool> tied;
+  for (const Record& r : e.records) {
+    const FileId* f = RecordedFile(e, r.file);
+    bool ok = false;
+    if (e.files.empty()) {
+      ok = SameIgnoringCase(LastPart(r.name), r.file);
+      if (!ok)
+        refusals.push_back({"record-not-in-files", PlaceText(r) + " names the file " + r.name + ", which is no " +
+                                                       r.file + " file"});
+    } else if (!f) {
+      refusals.push_back({"record-not-in-files", PlaceText(r) + " names the file " + r.name +
+                                                     ", but the entry records no " + r.file + " file"});
+    } else {
+      ok = f->name == r.name;
+      if (!ok)
+        refusals.push_back({"record-not-in-files", PlaceText(r) + " names the file " + r.name + ", not the " +
+                                                       r.file + " file " + f->name + " that the entry records"});
+    }
+    tied.push_back(ok && (r.file == "USERS" || r.file == "EXTUSER" || r.file == "USERS.INF"));
+  }
+  return tied;
+}
+
+// The files a restore would write are three files, none of them the
+// journal or one of the node's own files, whatever names lead to them.
+void CheckTargets(const Entry& e, const CheckOptions& options, const std::vector<bool>& tied,
+                  std::vector<Problem>& refusals) {
+  struct Target {
+    std::string file, name;
+    FileIdentity identity;
+  };
+  std::vector<Target> targets;
+  for (size_t i = 0; i < e.records.size(); ++i) {
+    const Record& r = e.records[i];
+    if (!tied[i] || std::any_of(targets.begin(), targets.end(), [&](const Target& t) { return t.file == r.file; }))
+      continue;
+    Target t{r.file, r.name, {}};
+    // One that cannot be identified is named by the file checks or the read.
+    if (Dos().IdentifyNamedFile(r.name, t.identity) == dos_error::None) targets.push_back(std::move(t));
+  }
+  std::vector<std::pair<std::string, std::string>> others;  // what it is, its name
+  if (!options.journalName.empty()) others.push_back({"the journal", options.journalName});
+  for (const char* own : {"USERS.SYS", "PCBOARD.SYS", "PCBOARD.DAT"}) others.push_back({"the node's " + std::string(own), own});
+  for (size_t i = 0; i < targets.size(); ++i) {
+    for (size_t j = 0; j < i; ++j)
+      if (targets[j].identity == targets[i].identity)
+        refusals.push_back({"file-not-a-user-file", targets[i].file + " (" + targets[i].name + ") and " +
+                                                        targets[j].file + " (" + targets[j].name + ") are one file"});
+    for (const auto& [what, name] : others) {
+      FileIdentity identity;
+      if (Dos().IdentifyNamedFile(name, identity) == dos_error::None && identity == targets[i].identity)
+        refusals.push_back({"file-not-a-user-file", targets[i].file + " (" + targets[i].name + ") is " + what});
+    }
+  }
+}
+
 // ---- each file where the entry found it ----
 
 // The files refused whole, so that their places are not named again.
@@ -329,7 +408,10 @@ JournalEntry RestoreEntryFor(const Entry& e, const EntryCheck& check) {
 
 }  // namespace
 
-int64_t UsersRecordOf(int64_t userRecNo) { return int64_t{static_cast<uint16_t>(userRecNo - 1)} + 1; }
+int64_t UsersRecordOf(int64_t userRecNo) {
+  // In unsigned arithmetic, which wraps where a signed one would overflow.
+  return int64_t{static_cast<uint16_t>(static_cast<uint64_t>(userRecNo) - 1)} + 1;
+}
 
 bool NeedsWrite(Holds holds) { return holds == Holds::After || holds == Holds::PartlyWritten; }
 
@@ -340,11 +422,39 @@ bool ChangesField(const Entry& e, const std::string& name) {
   return false;
 }
 
+namespace {
+
+std::vector<bool> CheckEntryItself(const Entry& e, const CheckOptions& options, std::vector<Problem>& refusals,
+                                   std::vector<Problem>& notes, std::vector<std::string>& refusedFiles) {
+  CheckLayouts(e, refusals);
+  std::vector<bool> tied = CheckRecordsInFiles(e, refusals);
+  refusedFiles = CheckFiles(e, options, refusals, notes);
+  CheckTargets(e, options, tied, refusals);
+  return tied;
+}
+
+}  // namespace
+
+std::vector<Problem> EntryRefusals(const Entry& e, const CheckOptions& options) {
+  std::vector<Problem> refusals, notes;
+  std::vector<std::string> refusedFiles;
+  CheckEntryItself(e, options, refusals, notes, refusedFiles);
+  return refusals;
+}
+
 EntryCheck CheckEntry(const Entry& e, const CheckOptions& options) {
   EntryCheck check;
-  CheckLayouts(e, check.refusals);
-  const std::vector<std::string> refusedFiles = CheckFiles(e, options, check.refusals, check.notes);
-  for (const Record& r : e.records) {
+  std::vector<std::string> refusedFiles;
+  const std::vector<bool> tied = CheckEntryItself(e, options, check.refusals, check.notes, refusedFiles);
+  for (size_t i = 0; i < e.records.size(); ++i) {
+    const Record& r = e.records[i];
+    if (!tied[i]) {
+      // Never read through a name the entry's files do not vouch for.
+      RecordState unread;
+      unread.read = false;
+      check.records.push_back(std::move(unread));
+      continue;
+    }
     check.records.push_back(StateOf(e, r, options));
     const RecordState& s = check.records.back();
     if (std::find(refusedFiles.begin(), refusedFiles.end(), r.file) != refusedFiles.end())

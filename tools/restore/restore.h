@@ -33,6 +33,7 @@ struct RecordState {
   Holds holds = Holds::Unreadable;  // over the chosen fields
   std::vector<Byte> now;  // what the place holds, as long as the entry's after-bytes
   uint16_t error = 0;     // Unreadable: the DOS error
+  bool read = true;       // false: not read, its name is not among the entry's files
   std::vector<FieldState> fields;
 };
 
@@ -46,12 +47,17 @@ struct CheckOptions {
   std::vector<std::string> fields;  // empty: every field; else by label or key, any case
   bool acceptReplacedFiles = false;  // a file at the entry's path but of another identity
   const Journal* journal = nullptr;  // to name the later entry of a conflict
+  std::string journalName;           // a restore never writes into the journal
 };
 
 // Each record of the entry, read from its file, after the entry's own
 // checks: its places against the files' layouts and the user's name, and
 // each file's host path and identity against the entry's.
 EntryCheck CheckEntry(const Entry& entry, const CheckOptions& options = {});
+// The checks of the entry itself, which no restore of another entry
+// changes: its places, its records' files, and each file's path and
+// identity. What they refuse.
+std::vector<Problem> EntryRefusals(const Entry& entry, const CheckOptions& options = {});
 bool Restorable(const EntryCheck& check);
 bool NeedsWrite(Holds holds);
 // Whether a field of `name` is among the entry's changed fields.
