@@ -383,6 +383,47 @@ TEST_F(RestoreCycle, ABadEntryAmongManyIsRefusedAndTheOthersRestore) {
   EXPECT_EQ(Differences(node.Snapshot(), afterFirst), "");
 }
 
+// The caller's record given to another person since the write-back: its
+// name in USERS changed, with EXTUSER's or without; or the USERS record now
+// names another EXTUSER record. Refused, naming both, and nothing written.
+TEST_F(RestoreCycle, ARecordThatBelongsToSomeoneElseNowIsNeverRestored) {
+  const auto line = nlohmann::json::parse(logs.Read("journal").substr(0, logs.Read("journal").find('\n')));
+  auto offsetOf = [&](const std::string& file) -> size_t {
+    for (const auto& r : line["records"])
+      if (r["file"] == file) return r["offset"];
+    return 0;
+  };
+  const size_t users = offsetOf("USERS"), extUser = offsetOf("EXTUSER");
+  const std::string newcomer = "NEW PERSON               ";
+  struct Case {
+    std::string name;
+    bool usersName, extUserName, extUserPointer;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"USERS alone", true, false, false,
+       "USERS record 2 now holds the name 'NEW PERSON', not the name 'ANTHONY N SMITH' of the entry's user"},
+      {"USERS and EXTUSER", true, true, false,
+       "EXTUSER record 7 now holds the name 'NEW PERSON', not the name 'ANTHONY N SMITH' of the entry's user"},
+      {"another EXTUSER record", false, false, true, "USERS record 2 now names EXTUSER record 9, not record "},
+  };
+  const std::string journalBefore = logs.Read("journal");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> files = written;
+    if (c.usersName) files["USERS"].replace(users, newcomer.size(), newcomer);
+    if (c.extUserName) files["EXTUSER"].replace(extUser + 5, newcomer.size(), newcomer);
+    if (c.extUserPointer) files["USERS"].replace(users + 390, 2, std::string("\x09\x00", 2));
+    for (const auto& [file, bytes] : files) node.Write(file, bytes);
+    Ran apply = Restore({"--entry", "1", "--apply"});
+    EXPECT_EQ(apply.exitCode, 1) << apply.out;
+    EXPECT_NE(apply.err.find("refusing to restore entry 1, nothing written: " + c.message), std::string::npos)
+        << apply.err;
+    EXPECT_EQ(Differences(node.Snapshot(), files), "");
+    EXPECT_EQ(logs.Read("journal"), journalBefore);
+  }
+}
+
 // A dead writer's fragment, then whole lines; and a last line still being
 // appended: neither is damage, and the entries around them restore.
 TEST_F(RestoreCycle, ATornFragmentAndALineBeingWrittenAreNoDamage) {

@@ -310,6 +310,53 @@ RecordState StateOf(const Entry& e, const Record& r, const CheckOptions& options
   return s;
 }
 
+// ---- whose the records are now ----
+
+std::string NameNow(const RecordState& s, Field name) {
+  return s.now.size() >= name.End() ? NameIn(s.now, name) : std::string();
+}
+
+// The records as they are now must still be the entry's user's: a record
+// given to another person since (its name in USERS changed, and in EXTUSER
+// where the entry wrote there), or a USERS record that now names other
+// EXTUSER or USERS.INF records than the ones the entry wrote, would carry
+// the old caller's values into someone else's.
+void CheckOwnerNow(const Entry& e, const EntryCheck& check, const std::vector<std::string>& refusedFiles,
+                   std::vector<Problem>& refusals) {
+  auto usable = [&](size_t i) {
+    const RecordState& s = check.records[i];
+    return s.read && s.error == dos_error::None &&
+           std::find(refusedFiles.begin(), refusedFiles.end(), e.records[i].file) == refusedFiles.end();
+  };
+  const RecordState* users = nullptr;
+  for (size_t i = 0; i < e.records.size(); ++i) {
+    const Record& r = e.records[i];
+    if (!usable(i) || (r.file != "USERS" && r.file != "EXTUSER")) continue;
+    const RecordState& s = check.records[i];
+    const Field name = r.file == "USERS" ? users_field::Name : extuser_field::Name;
+    if (s.now.size() < name.End()) continue;  // named as a file that ends early
+    if (r.file == "USERS") users = &s;
+    const std::string now = NameNow(s, name);
+    if (now != e.userName)
+      refusals.push_back({"record-reassigned", PlaceName(e, r) + " now holds the name '" + now +
+                                                   "', not the name '" + e.userName + "' of the entry's user"});
+  }
+  const Record* usersRecord = RecordOfFile(e, "USERS");
+  if (!users || !usersRecord || usersRecord->before.size() < UsersRecordSize || users->now.size() < UsersRecordSize)
+    return;
+  auto pointsElsewhere = [&](const char* file, const std::string& was, const std::string& now) {
+    if (RecordOfFile(e, file) && was != now)
+      refusals.push_back({"record-reassigned", PlaceName(e, *usersRecord) + " now names " + file + " record " + now +
+                                                   ", not record " + was + " that the entry wrote"});
+  };
+  pointsElsewhere("EXTUSER",
+                  std::to_string(ReadU16(usersRecord->before, users_field::ExtUserRecNo)),
+                  std::to_string(ReadU16(users->now, users_field::ExtUserRecNo)));
+  pointsElsewhere("USERS.INF",
+                  std::to_string(ReadI32(usersRecord->before, users_field::UsersInfRecNo)),
+                  std::to_string(ReadI32(users->now, users_field::UsersInfRecNo)));
+}
+
 // ---- the restore ----
 
 // The place as the restore leaves it: what it holds now, with the chosen
@@ -464,6 +511,7 @@ EntryCheck CheckEntry(const Entry& e, const CheckOptions& options) {
     else if (s.now.size() < r.before.size())
       check.refusals.push_back({"file-shorter", PlaceName(e, r) + " (" + r.name + ") ends before the place ends"});
   }
+  CheckOwnerNow(e, check, refusedFiles, check.refusals);
   std::string conflicts;
   for (size_t i = 0; i < e.records.size(); ++i)
     if (std::find(refusedFiles.begin(), refusedFiles.end(), e.records[i].file) == refusedFiles.end())
