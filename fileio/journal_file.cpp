@@ -72,6 +72,15 @@ std::string JournalEntryLine(const JournalEntry& e) {
   std::vector<JsonLine> records;
   for (const JournalRecord& r : e.records) records.push_back(RecordObject(r));
   line.Objects("records", records);
+  if (!e.restoredFields.empty()) {
+    std::vector<JsonLine> places;
+    for (const JournalRestoredPlace& p : e.restoredFields) {
+      JsonLine o;
+      o.Text("file", p.file).Unsigned("offset", p.offset).TextList("fields", p.fields);
+      places.push_back(std::move(o));
+    }
+    line.Objects("restoredFields", places);
+  }
   if (e.permissions) line.Member("permissions", PermissionsObject(*e.permissions));
   return Sealed(line);
 }

@@ -110,6 +110,14 @@ std::string RecordedPath(const std::string& journalText, const std::string& file
   return "(none)";
 }
 
+// A journal line as a buggy writer or a person would leave it: a member
+// edited and the checksum made anew.
+std::string Resealed(const nlohmann::ordered_json& line) {
+  std::string object = line.dump();
+  object.pop_back();
+  return object + std::string(ChecksumKey) + Crc32cHex(object) + "\"}";
+}
+
 class RestoreCycle : public Nodes {
  protected:
   void SetUp() override {
@@ -195,6 +203,51 @@ TEST_F(RestoreCycle, AFieldChangedSinceIsAConflictAndFieldChoosesTheRest) {
   }
 }
 
+// A restore of some fields journals which it put back: a later restore of
+// other fields, or of all, puts back the rest, and only what was put back
+// is "restored already".
+TEST_F(RestoreCycle, TwoFieldRestoresOfOneEntryOneAfterTheOther) {
+  auto lastLine = [](const Ran& r) { return r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1); };
+  Ran security = Restore({"--entry", "1", "--apply", "--field", "Security level"});
+  EXPECT_EQ(security.exitCode, 0) << security.err;
+  EXPECT_EQ(lastLine(security), "entry 1 restored\n");
+  std::vector<JournalLine> lines = JournalLines(logs.Read("journal"));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2].json["restoredFields"][0],
+            nlohmann::json({{"file", "USERS"}, {"offset", 400}, {"fields", {"securityLevel"}}}));
+  const std::string afterSecurity = logs.Read("journal");
+
+  Ran show = Restore({"--entry", "1"});
+  EXPECT_NE(show.out.find("): restored already, by entry 2\n"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("(entry wrote \"NOWHERE\"): put back\n"), std::string::npos) << show.out;
+
+  Ran city = Restore({"--entry", "1", "--apply", "--field", "City"});
+  EXPECT_EQ(city.exitCode, 0) << city.err;
+  EXPECT_EQ(lastLine(city), "entry 1 restored\n");
+  EXPECT_EQ(node.Read("USERS").substr(400 + 25, 24), before["USERS"].substr(400 + 25, 24));
+  EXPECT_EQ(lastLine(Restore({"--entry", "1", "--apply", "--field", "City"})),
+            "entry 1 is restored already, by entry 3; nothing written\n");
+
+  Ran rest = Restore({"--entry", "1", "--apply"});
+  EXPECT_EQ(rest.exitCode, 0) << rest.err;
+  EXPECT_EQ(lastLine(rest), "entry 1 restored\n");
+  EXPECT_EQ(Differences(node.Snapshot(), before), "");
+  EXPECT_EQ(lastLine(Restore({"--entry", "1", "--apply"})), "entry 1 is restored already, by entry 4; nothing written\n");
+
+  // A restore journalled without its list of fields, as older versions
+  // wrote it, counts as having put back every field of the places it
+  // recorded: here USERS and EXTUSER.
+  for (const auto& [file, bytes] : written) node.Write(file, bytes);
+  const size_t secondEnd = afterSecurity.find('\n', afterSecurity.find('\n') + 1);
+  const size_t thirdEnd = afterSecurity.find('\n', secondEnd + 1);
+  auto restoreLine = nlohmann::ordered_json::parse(afterSecurity.substr(secondEnd + 1, thirdEnd - secondEnd - 1));
+  restoreLine.erase("restoredFields");
+  restoreLine.erase("crc32c");
+  logs.Write("journal", afterSecurity.substr(0, secondEnd + 1) + Resealed(restoreLine) + afterSecurity.substr(thirdEnd));
+  EXPECT_EQ(lastLine(Restore({"--entry", "1", "--apply", "--field", "City"})),
+            "entry 1 is restored already, by entry 2; nothing written\n");
+}
+
 // A file at the entry's path that is another file (put back from a backup):
 // named, and restored only when the sysop says so.
 TEST_F(RestoreCycle, AReplacedFileIsRestoredOnlyWhenAccepted) {
@@ -252,13 +305,6 @@ TEST_F(RestoreCycle, AnEditedJournalLineIsRefused) {
   EXPECT_EQ(logs.Read("journal"), edited + rest);
 }
 
-// The journal's first line as a buggy writer or a person would leave it:
-// a member edited and the checksum made anew.
-std::string Resealed(const nlohmann::ordered_json& line) {
-  std::string object = line.dump();
-  object.pop_back();
-  return object + std::string(ChecksumKey) + Crc32cHex(object) + "\"}";
-}
 
 nlohmann::ordered_json& RecordOf(nlohmann::ordered_json& line, const std::string& file, const std::string& part) {
   for (auto& r : line["records"])

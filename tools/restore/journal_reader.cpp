@@ -91,6 +91,24 @@ bool TakeFile(const Json& f, FileId& out) {
   return !out.file.empty() && !out.name.empty();
 }
 
+bool TakeRestoredFields(const Json& list, Entry& e) {
+  if (!list.is_array()) return false;
+  std::vector<RestoredPlace> places;
+  for (const Json& p : list) {
+    if (!p.is_object() || !p.contains("offset") || !p["offset"].is_number_unsigned() || !p.contains("fields") ||
+        !p["fields"].is_array())
+      return false;
+    RestoredPlace place{TextOf(p, "file"), p["offset"].get<uint64_t>(), {}};
+    for (const Json& f : p["fields"]) {
+      if (!f.is_string()) return false;
+      place.fields.push_back(BytesOfText(f.get<std::string>()));
+    }
+    places.push_back(std::move(place));
+  }
+  e.restoredFields = std::move(places);
+  return true;
+}
+
 bool TakeEntry(const Json& j, Entry& e) {
   e.type = TextOf(j, "type");
   e.time = TextOf(j, "time");
@@ -110,6 +128,7 @@ bool TakeEntry(const Json& j, Entry& e) {
       e.files.push_back(std::move(id));
     }
   }
+  if (j.contains("restoredFields") && !TakeRestoredFields(j["restoredFields"], e)) return false;
   if (!j.contains("records") || !j["records"].is_array()) return false;
   for (const Json& r : j["records"]) {
     Record record;

@@ -34,6 +34,13 @@ struct FileId {
   FileIdentity identity;
 };
 
+// Fields a restore put back in one place of the entry it restored.
+struct RestoredPlace {
+  std::string file;
+  uint64_t offset = 0;
+  std::vector<std::string> fields;  // each by its key, or its label where it has none
+};
+
 struct Outcome {
   std::string time;
   bool completed = false;
@@ -52,6 +59,9 @@ struct Entry {
   // A restore: the offset of the entry it put back, found by that entry's
   // id where the restore names one.
   std::optional<uint64_t> restores;
+  // A restore: the fields it put back. None in a restore of an older
+  // journal, which counts as having put back every field of each place it recorded.
+  std::optional<std::vector<RestoredPlace>> restoredFields;
   std::vector<Byte> usersInfHeader, tpaEntry;
   std::vector<FileId> files;  // empty in an older journal
   std::vector<Record> records;

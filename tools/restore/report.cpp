@@ -102,17 +102,6 @@ std::map<uint64_t, std::vector<size_t>> RestoresOf(const Journal& journal) {
   return by;
 }
 
-// The restore that undid the entry and stands: completed, and not itself
-// undone by a restore of its own. 0 when there is none.
-size_t UndoneBy(const Entry& e, const Journal& journal, const std::map<uint64_t, std::vector<size_t>>& restoredBy,
-                int depth = 0) {
-  auto by = restoredBy.find(e.offset);
-  if (by == restoredBy.end() || depth > 64) return 0;
-  for (auto it = by->second.rbegin(); it != by->second.rend(); ++it)
-    if (!UndoneBy(*EntryNumbered(journal, *it), journal, restoredBy, depth + 1)) return *it;
-  return 0;
-}
-
 std::string KindText(const Entry& e, const Journal& journal) {
   if (e.type != "restore") return "write-back";
   const Entry* of = e.restores ? EntryAt(journal, *e.restores) : nullptr;
@@ -283,6 +272,7 @@ void ShowPlaces(const Entry& e, const EntryCheck& check, std::string& text, Json
       std::string current = now.empty() ? before : value(now, true);
       std::string verdict;
       if (!f.chosen) verdict = "left alone (not named by --field)";
+      else if (f.restoredBy) verdict = "restored already, by entry " + std::to_string(f.restoredBy);
       else if (f.holds == Holds::After) verdict = "put back";
       else if (f.holds == Holds::PartlyWritten) verdict = "partly written: put back";
       else if (f.holds == Holds::Before) verdict = "holds its value from before: nothing to do";
@@ -293,6 +283,7 @@ void ShowPlaces(const Entry& e, const EntryCheck& check, std::string& text, Json
                     {"chosen", f.chosen}, {"before", before}, {"after", after}, {"now", current},
                     {"masked", masked}};
       field["laterEntry"] = f.laterEntry ? Json(f.laterEntry) : Json(nullptr);
+      field["restoredBy"] = f.restoredBy ? Json(f.restoredBy) : Json(nullptr);
       fields.push_back(field);
     }
     place["fields"] = fields;
@@ -400,15 +391,6 @@ int ShowOrApply(const Options& o, const Host& host, Report& report, std::vector<
       continue;
     }
     ShowFiles(e, report.text);
-    if (size_t by = o.apply ? UndoneBy(e, journal, restoredBy) : 0) {
-      const std::string message = "entry " + std::to_string(n) + " is restored already, by entry " +
-                                  std::to_string(by) + "; nothing written";
-      report.text += message + "\n";
-      tally.nothing.push_back(n);
-      ej["result"] = {{"outcome", "nothing-to-do"}, {"message", message}};
-      entries.push_back(ej);
-      continue;
-    }
     EntryCheck check = CheckEntry(e, checkOptions);
     for (const Problem& p : refusedItself[n])
       if (std::none_of(check.refusals.begin(), check.refusals.end(),
@@ -419,6 +401,15 @@ int ShowOrApply(const Options& o, const Host& host, Report& report, std::vector<
     std::vector<std::string> entryNotes;
     NotesInto(check.notes, "entry " + std::to_string(n) + ": ", ej["notes"], entryNotes);
     noteLines.insert(noteLines.end(), entryNotes.begin(), entryNotes.end());
+    if (size_t by = o.apply ? RestoredAlreadyBy(check) : 0) {
+      const std::string message = "entry " + std::to_string(n) + " is restored already, by entry " +
+                                  std::to_string(by) + "; nothing written";
+      report.text += message + "\n";
+      tally.nothing.push_back(n);
+      ej["result"] = {{"outcome", "nothing-to-do"}, {"message", message}};
+      entries.push_back(ej);
+      continue;
+    }
     if (!Restorable(check)) {
       std::string codes;
       Json codeList = Json::array();

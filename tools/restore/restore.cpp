@@ -1,6 +1,7 @@
 #include "tools/restore/restore.h"
 
 #include <algorithm>
+#include <map>
 
 #include "fileio/direct_io.h"
 #include "fileio/dos_layer.h"
@@ -291,14 +292,33 @@ size_t LaterEntryChanging(const Journal& journal, const Entry& e, const Record& 
   return 0;
 }
 
-RecordState StateOf(const Entry& e, const Record& r, const CheckOptions& options) {
+// The standing restore that put the field back already: one that lists it,
+// or one of an older journal that recorded the field's place.
+size_t RestoredBy(const std::vector<const Entry*>& standing, const Record& r, const FieldRange& f) {
+  for (const Entry* restore : standing) {
+    if (!restore->restoredFields) {
+      for (const Record& recorded : restore->records)
+        if (recorded.file == r.file && recorded.offset == r.offset) return restore->number;
+      continue;
+    }
+    for (const RestoredPlace& p : *restore->restoredFields)
+      if (p.file == r.file && p.offset == r.offset &&
+          std::find(p.fields.begin(), p.fields.end(), FieldName(f)) != p.fields.end())
+        return restore->number;
+  }
+  return 0;
+}
+
+RecordState StateOf(const Entry& e, const Record& r, const CheckOptions& options,
+                    const std::vector<const Entry*>& standing) {
   RecordState s;
   s.error = ReadFilePart(r.name, r.offset, r.after.size(), s.now);
   if (s.error != dos_error::None) return s;
   bool other = false, write = false, torn = false;
   for (const FieldRange& range : ChangedRanges(e, r)) {
-    FieldState f{range, FieldHolds(e, r, s.now, range), Chosen(range, options.fields), 0};
-    if (f.chosen) {
+    FieldState f{range, FieldHolds(e, r, s.now, range), Chosen(range, options.fields), 0,
+                 RestoredBy(standing, r, range)};
+    if (Active(f)) {
       other |= f.holds == Holds::Other;
       write |= NeedsWrite(f.holds);
       torn |= f.holds == Holds::PartlyWritten;
@@ -364,7 +384,7 @@ void CheckOwnerNow(const Entry& e, const EntryCheck& check, const std::vector<st
 std::vector<Byte> Restored(const Record& r, const RecordState& s) {
   std::vector<Byte> bytes(s.now.begin(), s.now.begin() + static_cast<std::ptrdiff_t>(r.before.size()));
   for (const FieldState& f : s.fields)
-    if (f.chosen && NeedsWrite(f.holds))
+    if (Active(f) && NeedsWrite(f.holds))
       std::copy(r.before.begin() + static_cast<std::ptrdiff_t>(f.range.begin),
                 r.before.begin() + static_cast<std::ptrdiff_t>(f.range.end),
                 bytes.begin() + static_cast<std::ptrdiff_t>(f.range.begin));
@@ -406,7 +426,7 @@ uint16_t WriteFileRecords(const Entry& e, const EntryCheck& check, const std::ve
   for (size_t i : indices) {
     const Record& r = e.records[i];
     for (const FieldState& f : check.records[i].fields) {
-      if (!f.chosen || !NeedsWrite(f.holds)) continue;
+      if (!Active(f) || !NeedsWrite(f.holds)) continue;
       error = WriteAt(handle, r.offset + f.range.begin,
                       ConstBytes(r.before).subspan(f.range.begin, f.range.end - f.range.begin));
       if (error != dos_error::None) break;
@@ -444,6 +464,12 @@ JournalEntry RestoreEntryFor(const Entry& e, const EntryCheck& check) {
       JournalFileId id;
       id.file = r.file;
       if (IdentifyJournalledFile(r.name, id) == dos_error::None) j.files.push_back(std::move(id));
+    }
+    if (needed) {
+      JournalRestoredPlace place{r.file, r.offset, {}};
+      for (const FieldState& f : s.fields)
+        if (Active(f) && NeedsWrite(f.holds)) place.fields.push_back(FieldName(f.range));
+      j.restoredFields.push_back(std::move(place));
     }
     // The whole place as it is and as the restore leaves it; a file that
     // grew keeps its growth.
@@ -493,6 +519,8 @@ EntryCheck CheckEntry(const Entry& e, const CheckOptions& options) {
   EntryCheck check;
   std::vector<std::string> refusedFiles;
   const std::vector<bool> tied = CheckEntryItself(e, options, check.refusals, check.notes, refusedFiles);
+  const std::vector<const Entry*> standing =
+      options.journal ? StandingRestoresOf(*options.journal, e) : std::vector<const Entry*>();
   for (size_t i = 0; i < e.records.size(); ++i) {
     const Record& r = e.records[i];
     if (!tied[i]) {
@@ -502,7 +530,7 @@ EntryCheck CheckEntry(const Entry& e, const CheckOptions& options) {
       check.records.push_back(std::move(unread));
       continue;
     }
-    check.records.push_back(StateOf(e, r, options));
+    check.records.push_back(StateOf(e, r, options, standing));
     const RecordState& s = check.records.back();
     if (std::find(refusedFiles.begin(), refusedFiles.end(), r.file) != refusedFiles.end())
       continue;
@@ -516,7 +544,7 @@ EntryCheck CheckEntry(const Entry& e, const CheckOptions& options) {
   for (size_t i = 0; i < e.records.size(); ++i)
     if (std::find(refusedFiles.begin(), refusedFiles.end(), e.records[i].file) == refusedFiles.end())
       for (const FieldState& f : check.records[i].fields)
-        if (f.chosen && f.holds == Holds::Other)
+        if (Active(f) && f.holds == Holds::Other)
           conflicts += (conflicts.empty() ? "" : "; ") + PlaceName(e, e.records[i]) + ": " + f.range.label +
                        (f.laterEntry ? " (changed by entry " + std::to_string(f.laterEntry) + ")" : "");
   if (!conflicts.empty())
@@ -525,6 +553,42 @@ EntryCheck CheckEntry(const Entry& e, const CheckOptions& options) {
 }
 
 bool Restorable(const EntryCheck& check) { return check.refusals.empty(); }
+
+bool Active(const FieldState& f) { return f.chosen && !f.restoredBy; }
+
+std::string FieldName(const FieldRange& f) { return f.key.empty() ? f.label : f.key; }
+
+size_t RestoredAlreadyBy(const EntryCheck& check) {
+  size_t by = 0;
+  for (const RecordState& s : check.records)
+    for (const FieldState& f : s.fields) {
+      if (!f.chosen) continue;
+      if (!f.restoredBy) return 0;
+      by = std::max(by, f.restoredBy);
+    }
+  return by;
+}
+
+std::vector<const Entry*> StandingRestoresOf(const Journal& journal, const Entry& e) {
+  // Only a later line can put an entry back. Worked out newest first, a
+  // restore stands unless a later restore of it stands: one pass, however
+  // a damaged or edited journal links its restores.
+  const std::vector<Entry>& entries = journal.entries;
+  std::map<uint64_t, size_t> byOffset;
+  for (size_t i = 0; i < entries.size(); ++i) byOffset.emplace(entries[i].offset, i);
+  std::vector<bool> undone(entries.size(), false);
+  std::vector<const Entry*> standing;
+  for (size_t i = entries.size(); i-- > 0;) {
+    const Entry& r = entries[i];
+    if (r.offset == e.offset) break;
+    if (r.type != "restore" || !r.restores || !Completed(r) || undone[i]) continue;
+    auto of = byOffset.find(*r.restores);
+    if (of == byOffset.end() || of->second >= i) continue;
+    undone[of->second] = true;
+    if (*r.restores == e.offset) standing.push_back(&r);
+  }
+  return standing;
+}
 
 RestoreResult ApplyEntry(const Entry& e, const EntryCheck& check, std::string_view journalName) {
   if (check.records.size() != e.records.size() || !Restorable(check))

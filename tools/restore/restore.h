@@ -27,7 +27,11 @@ struct FieldState {
   Holds holds = Holds::Unreadable;
   bool chosen = true;     // false: left out by --field, never written
   size_t laterEntry = 0;  // a conflict: the newest later entry that changed it
+  size_t restoredBy = 0;  // a restore that stands put it back already: never written again
 };
+
+// A field the restore acts on: chosen, and not put back already.
+bool Active(const FieldState& field);
 
 struct RecordState {
   Holds holds = Holds::Unreadable;  // over the chosen fields
@@ -59,6 +63,15 @@ EntryCheck CheckEntry(const Entry& entry, const CheckOptions& options = {});
 // identity. What they refuse.
 std::vector<Problem> EntryRefusals(const Entry& entry, const CheckOptions& options = {});
 bool Restorable(const EntryCheck& check);
+// The newest restore that put back a chosen field, when every chosen field
+// is put back already; 0 otherwise (or when no field is chosen).
+size_t RestoredAlreadyBy(const EntryCheck& check);
+// The restores of the entry that stand: completed, and not put back in
+// turn by a restore of their own that stands; newest first.
+std::vector<const Entry*> StandingRestoresOf(const Journal& journal, const Entry& entry);
+// The name a restore journals a field it put back by: its key, or its
+// label where it has none.
+std::string FieldName(const FieldRange& field);
 bool NeedsWrite(Holds holds);
 // Whether a field of `name` is among the entry's changed fields.
 bool ChangesField(const Entry& entry, const std::string& name);
