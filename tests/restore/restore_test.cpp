@@ -576,6 +576,49 @@ TEST_F(Nodes, ARestoreIntoACopyOfTheNodeIsRefused) {
   EXPECT_EQ(Differences(node.Snapshot(), live), "");
 }
 
+// The same refusal as the report shows it: the lines of the fields that
+// would be put back say refused and why, never "put back", in text and in
+// JSON, with or without --apply.
+TEST_F(Nodes, ARefusedEntrysReportSaysRefusedOnItsLines) {
+  MakeNode();
+  Cycle({"--security", "0"}, {{"ZIBREL_DRIVE_D", HostPath(node.Path())}, {"EXTUSER", "D:\\EXTUSER"}});
+  NodeDir copy;
+  for (const auto& [file, bytes] : node.Snapshot()) copy.Write(file, bytes);
+  const std::map<std::string, std::string> drive = {{"ZIBREL_DRIVE_D", HostPath(copy.Path())}};
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--entry", "1"}, {"--entry", "1", "--apply"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Ran text = Restore(args, drive);
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_EQ(text.out.find("put back"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\nEXTUSER record 7 (D:\\EXTUSER, byte 1533): refused: EXTUSER now leads to another file "
+                            "(file-moved):\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("(entry wrote 0): refused: EXTUSER now leads to another file (file-moved)\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_TRUE(text.out.ends_with(args.size() == 3 ? "entry 1 is refused (file-moved); nothing written\n"
+                                                    : "entry 1 cannot be restored (file-moved)\n"))
+        << text.out;
+
+    std::vector<std::string> json = args;
+    json.push_back("--json");
+    Ran report = Restore(json, drive);
+    const nlohmann::json places = nlohmann::json::parse(report.out)["entries"][0]["places"];
+    size_t refusedFields = 0;
+    for (const auto& place : places)
+      for (const auto& field : place["fields"]) {
+        EXPECT_NE(field["verdict"], "put-back") << field;
+        if (field["verdict"] == "refused") {
+          ++refusedFields;
+          EXPECT_EQ(field["refusedBy"], nlohmann::json({"file-moved"}));
+        }
+      }
+    EXPECT_EQ(refusedFields, 2u) << "the security level in USERS and in EXTUSER";
+    EXPECT_EQ(places[1]["refusals"][0]["code"], "file-moved") << places;
+  }
+}
+
 TEST(RestoreCommandLine, BadUsageIsExitCodeTwo) {
   NodeDir dir;
   const std::vector<std::vector<std::string>> lines = {

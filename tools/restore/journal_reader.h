@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/bytes.h"
@@ -70,8 +71,15 @@ struct Entry {
 
 // A problem or a note: a stable code for scripts, and its sentence.
 struct Problem {
+  Problem() = default;
+  Problem(std::string code, std::string text, std::string file = {}, std::optional<uint64_t> place = {})
+      : code(std::move(code)), text(std::move(text)), file(std::move(file)), place(place) {}
   std::string code;
   std::string text;
+  // A refusal of a restore: the file it concerns (empty: the whole entry),
+  // and the place in it by its offset (none: every place of the file).
+  std::string file;
+  std::optional<uint64_t> place;
 };
 
 struct Journal {

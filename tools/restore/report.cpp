@@ -239,20 +239,76 @@ struct Tally {
   std::vector<std::pair<size_t, std::string>> refused;  // the entry and its reasons' codes
 };
 
+// A refusal in a few words, for the lines of the places it concerns; the
+// whole sentence goes with the problems.
+std::string RefusalBrief(const Problem& p) {
+  const std::string file = p.file.empty() ? std::string("a file") : p.file;
+  static const std::map<std::string, std::string> briefs = {
+      {"file-moved", " now leads to another file"},
+      {"file-replaced", " is another file now"},
+      {"file-unreadable", " cannot be read"},
+      {"file-shorter", " ends before the place ends"},
+      {"file-not-a-user-file", " is not a user file"},
+  };
+  static const std::map<std::string, std::string> ofRecord = {
+      {"place-not-in-layout", "the place is not the user's record"},
+      {"name-mismatch", "the record held another user's name"},
+      {"record-too-short", "the place is too short for a user's name"},
+      {"record-not-in-files", "the record names a file the entry does not record"},
+      {"record-reassigned", "the record belongs to someone else now"},
+      {"field-conflict", "a field changed since"},
+  };
+  std::string brief = p.code;
+  if (auto it = briefs.find(p.code); it != briefs.end()) brief = file + it->second;
+  else if (auto of = ofRecord.find(p.code); of != ofRecord.end()) brief = of->second;
+  return brief + " (" + p.code + ")";
+}
+
+bool Concerns(const Problem& p, const Record& r) {
+  return p.file == r.file && (!p.place || *p.place == r.offset);
+}
+
+// Why the entry is refused, as the lines of this place say it: the
+// refusals that concern the place, or else every refusal of the entry.
+std::string WhyRefused(const EntryCheck& check, const Record& r, std::vector<std::string>& codes) {
+  std::string why;
+  for (bool own : {true, false}) {
+    for (const Problem& p : check.refusals)
+      if (!own || Concerns(p, r)) {
+        why += (why.empty() ? "" : "; ") + RefusalBrief(p);
+        if (std::find(codes.begin(), codes.end(), p.code) == codes.end()) codes.push_back(p.code);
+      }
+    if (!why.empty()) break;
+  }
+  return why;
+}
+
 void ShowPlaces(const Entry& e, const EntryCheck& check, std::string& text, Json& places) {
   places = Json::array();
+  const bool refused = !Restorable(check);
   for (size_t i = 0; i < e.records.size(); ++i) {
     const Record& r = e.records[i];
     const RecordState& s = check.records[i];
     Json place = {{"place", PlaceName(e, r)}, {"name", Printable(r.name)}, {"offset", r.offset},
                   {"holds", HoldsName(s.holds)}};
+    Json placeRefusals = Json::array();
+    std::string own;
+    for (const Problem& p : check.refusals)
+      if (Concerns(p, r)) {
+        placeRefusals.push_back({{"code", p.code}, {"message", Printable(p.text)}});
+        own += (own.empty() ? "" : "; ") + RefusalBrief(p);
+      }
+    place["refusals"] = placeRefusals;
+    std::vector<std::string> codes;
+    const std::string why = refused ? WhyRefused(check, r, codes) : "";
     text += PlaceName(e, r) + " (" + Printable(r.name) + ", byte " + std::to_string(r.offset) + ")";
     if (!s.read || s.error != 0) {
-      text += s.read ? ": cannot be read\n" : ": not read: the entry records no such file\n";
+      text += s.read ? ": cannot be read" : ": not read: the entry records no such file";
+      text += (own.empty() ? "" : "; refused: " + own) + "\n";
       places.push_back(place);
       continue;
     }
-    text += s.fields.empty() ? ": changed nothing\n" : ":\n";
+    text += (own.empty() ? "" : ": refused: " + own) + (s.fields.empty() ? ": changed nothing\n" : ":\n");
     Json fields = Json::array();
     for (const FieldState& f : s.fields) {
       // Each field as the entry found it, wrote it and as it is now.
@@ -270,13 +326,14 @@ void ShowPlaces(const Entry& e, const EntryCheck& check, std::string& text, Json
       const bool masked = !wrote.empty() && wrote.front().masked;
       std::string before = value(wrote, false), after = value(wrote, true);
       std::string current = now.empty() ? before : value(now, true);
-      std::string verdict;
-      if (!f.chosen) verdict = "left alone (not named by --field)";
-      else if (f.restoredBy) verdict = "restored already, by entry " + std::to_string(f.restoredBy);
-      else if (f.holds == Holds::After) verdict = "put back";
-      else if (f.holds == Holds::PartlyWritten) verdict = "partly written: put back";
-      else if (f.holds == Holds::Before) verdict = "holds its value from before: nothing to do";
-      else verdict = "changed since to a third value" + (f.laterEntry ? " by entry " + std::to_string(f.laterEntry) : std::string()) + ": conflict";
+      std::string verdict, verdictName;
+      if (!f.chosen) verdict = "left alone (not named by --field)", verdictName = "left-alone";
+      else if (f.restoredBy) verdict = "restored already, by entry " + std::to_string(f.restoredBy), verdictName = "restored-already";
+      else if (f.holds == Holds::Before) verdict = "holds its value from before: nothing to do", verdictName = "nothing-to-do";
+      else if (f.holds == Holds::Other) verdict = "changed since to a third value" + (f.laterEntry ? " by entry " + std::to_string(f.laterEntry) : std::string()) + ": conflict", verdictName = "conflict";
+      else if (refused) verdict = "refused: " + why, verdictName = "refused";
+      else if (f.holds == Holds::After) verdict = "put back", verdictName = "put-back";
+      else verdict = "partly written: put back", verdictName = "put-back";
       text += "    " + Padded(f.range.label, 36) + " " + current + " -> " + before + "  (entry wrote " + after +
               (masked ? "; masked" : "") + "): " + verdict + "\n";
       Json field = {{"key", f.range.key}, {"label", f.range.label}, {"holds", HoldsName(f.holds)},
@@ -284,6 +341,8 @@ void ShowPlaces(const Entry& e, const EntryCheck& check, std::string& text, Json
                     {"masked", masked}};
       field["laterEntry"] = f.laterEntry ? Json(f.laterEntry) : Json(nullptr);
       field["restoredBy"] = f.restoredBy ? Json(f.restoredBy) : Json(nullptr);
+      field["verdict"] = verdictName;
+      if (verdictName == "refused") field["refusedBy"] = codes;
       fields.push_back(field);
     }
     place["fields"] = fields;
@@ -421,6 +480,8 @@ int ShowOrApply(const Options& o, const Host& host, Report& report, std::vector<
           codeList.push_back(p.code);
         }
       }
+      report.text += "entry " + std::to_string(n) + (o.apply ? " is refused (" + codes + "); nothing written\n"
+                                                            : " cannot be restored (" + codes + ")\n");
       refuse(codes);
       ej["result"] = {{"outcome", "refused"}, {"codes", codeList}};
       entries.push_back(ej);

@@ -34,6 +34,15 @@ bool Chosen(const FieldRange& f, const std::vector<std::string>& names) {
          });
 }
 
+// The refusals from `from` on concern this file, or this place of it.
+void Concern(std::vector<Problem>& refusals, size_t from, std::string_view file,
+             std::optional<uint64_t> place = std::nullopt) {
+  for (size_t i = from; i < refusals.size(); ++i) {
+    refusals[i].file = std::string(file);
+    refusals[i].place = place;
+  }
+}
+
 // ---- the entry's places against the files' layouts ----
 
 const Record* RecordOfFile(const Entry& e, std::string_view file, std::string_view part = {}) {
@@ -124,10 +133,12 @@ void CheckUsersInfPlace(const Entry& e, const Record& r, std::vector<Problem>& r
 
 void CheckLayouts(const Entry& e, std::vector<Problem>& refusals) {
   for (const Record& r : e.records) {
+    const size_t from = refusals.size();
     if (r.file == "USERS") CheckUsersPlace(e, r, refusals);
     else if (r.file == "EXTUSER") CheckExtUserPlace(e, r, refusals);
     else if (r.file == "USERS.INF") CheckUsersInfPlace(e, r, refusals);
     else refusals.push_back({"place-not-in-layout", PlaceText(r) + " is in no file a write-back writes"});
+    Concern(refusals, from, r.file, r.offset);
   }
 }
 
@@ -153,9 +164,10 @@ const FileId* RecordedFile(const Entry& e, std::string_view file) {
 std::vector<bool> CheckRecordsInFiles(const Entry& e, std::vector<Problem>& refusals) {
   for (const char* kind : {"USERS", "EXTUSER", "USERS.INF"})
     if (std::count_if(e.files.begin(), e.files.end(), [&](const FileId& f) { return f.file == kind; }) > 1)
-      refusals.push_back({"record-not-in-files", "the entry records more than one " + std::string(kind) + " file"});
+      refusals.push_back({"record-not-in-files", "the entry records more than one " + std::string(kind) + " file", kind});
   std::vector<bool> tied;
   for (const Record& r : e.records) {
+    const size_t from = refusals.size();
     const FileId* f = RecordedFile(e, r.file);
     bool ok = false;
     if (e.files.empty()) {
@@ -172,6 +184,7 @@ std::vector<bool> CheckRecordsInFiles(const Entry& e, std::vector<Problem>& refu
         refusals.push_back({"record-not-in-files", PlaceText(r) + " names the file " + r.name + ", not the " +
                                                        r.file + " file " + f->name + " that the entry records"});
     }
+    Concern(refusals, from, r.file, r.offset);
     tied.push_back(ok && (r.file == "USERS" || r.file == "EXTUSER" || r.file == "USERS.INF"));
   }
   return tied;
@@ -198,6 +211,7 @@ void CheckTargets(const Entry& e, const CheckOptions& options, const std::vector
   if (!options.journalName.empty()) others.push_back({"the journal", options.journalName});
   for (const char* own : {"USERS.SYS", "PCBOARD.SYS", "PCBOARD.DAT"}) others.push_back({"the node's " + std::string(own), own});
   for (size_t i = 0; i < targets.size(); ++i) {
+    const size_t from = refusals.size();
     for (size_t j = 0; j < i; ++j)
       if (targets[j].identity == targets[i].identity)
         refusals.push_back({"file-not-a-user-file", targets[i].file + " (" + targets[i].name + ") and " +
@@ -207,39 +221,49 @@ void CheckTargets(const Entry& e, const CheckOptions& options, const std::vector
       if (Dos().IdentifyNamedFile(name, identity) == dos_error::None && identity == targets[i].identity)
         refusals.push_back({"file-not-a-user-file", targets[i].file + " (" + targets[i].name + ") is " + what});
     }
+    Concern(refusals, from, targets[i].file);
   }
 }
 
 // ---- each file where the entry found it ----
+
+// One file of the entry where the entry found it: at its path, and the
+// same file. A file refused whole goes into `refused`.
+void CheckFile(const Entry& e, const FileId& f, const CheckOptions& options, std::vector<Problem>& refusals,
+               std::vector<Problem>& notes, std::vector<std::string>& refused) {
+  const std::string now = Dos().HostPathOf(f.name);
+  if (now != f.path) {
+    refused.push_back(f.file);
+    refusals.push_back({"file-moved", f.file + " (" + f.name + ") now leads to " + (now.empty() ? "no host file" : now) +
+                                          ", not to " + f.path + " where " + EntryName(e) + " wrote it"});
+    return;
+  }
+  DosHandle handle = NoHandle;
+  FileIdentity identity;
+  uint16_t error = Dos().OpenFile(f.name, AccessReadOnly | ShareDenyNone, handle);
+  if (error == dos_error::None) {
+    error = Dos().IdentifyFile(handle, identity);
+    Dos().CloseFile(handle);
+  }
+  if (error != dos_error::None) {
+    refused.push_back(f.file);
+    refusals.push_back({"file-unreadable", f.file + " at " + f.path + " cannot be opened: " + DosError(error)});
+  } else if (!(identity == f.identity)) {
+    const std::string text = f.file + " at " + f.path + " is another file than the one " + EntryName(e) +
+                             " wrote (its identity changed: put back from a backup, or made anew)";
+    if (options.acceptReplacedFiles) notes.push_back({"file-replaced", text + "; restoring into it as asked"});
+    else refusals.push_back({"file-replaced", text + "; --accept-replaced-files restores into it"});
+  }
+}
 
 // The files refused whole, so that their places are not named again.
 std::vector<std::string> CheckFiles(const Entry& e, const CheckOptions& options, std::vector<Problem>& refusals,
                                     std::vector<Problem>& notes) {
   std::vector<std::string> refused;
   for (const FileId& f : e.files) {
-    const std::string now = Dos().HostPathOf(f.name);
-    if (now != f.path) {
-      refused.push_back(f.file);
-      refusals.push_back({"file-moved", f.file + " (" + f.name + ") now leads to " + (now.empty() ? "no host file" : now) +
-                                            ", not to " + f.path + " where " + EntryName(e) + " wrote it"});
-      continue;
-    }
-    DosHandle handle = NoHandle;
-    FileIdentity identity;
-    uint16_t error = Dos().OpenFile(f.name, AccessReadOnly | ShareDenyNone, handle);
-    if (error == dos_error::None) {
-      error = Dos().IdentifyFile(handle, identity);
-      Dos().CloseFile(handle);
-    }
-    if (error != dos_error::None) {
-      refused.push_back(f.file);
-      refusals.push_back({"file-unreadable", f.file + " at " + f.path + " cannot be opened: " + DosError(error)});
-    } else if (!(identity == f.identity)) {
-      const std::string text = f.file + " at " + f.path + " is another file than the one " + EntryName(e) +
-                               " wrote (its identity changed: put back from a backup, or made anew)";
-      if (options.acceptReplacedFiles) notes.push_back({"file-replaced", text + "; restoring into it as asked"});
-      else refusals.push_back({"file-replaced", text + "; --accept-replaced-files restores into it"});
-    }
+    const size_t from = refusals.size();
+    CheckFile(e, f, options, refusals, notes, refused);
+    Concern(refusals, from, f.file);
   }
   return refused;
 }
@@ -358,16 +382,20 @@ void CheckOwnerNow(const Entry& e, const EntryCheck& check, const std::vector<st
     if (r.file == "USERS") users = &s;
     const std::string now = NameNow(s, name);
     if (now != e.userName)
-      refusals.push_back({"record-reassigned", PlaceName(e, r) + " now holds the name '" + now +
-                                                   "', not the name '" + e.userName + "' of the entry's user"});
+      refusals.push_back({"record-reassigned",
+                          PlaceName(e, r) + " now holds the name '" + now + "', not the name '" + e.userName +
+                              "' of the entry's user",
+                          r.file, r.offset});
   }
   const Record* usersRecord = RecordOfFile(e, "USERS");
   if (!users || !usersRecord || usersRecord->before.size() < UsersRecordSize || users->now.size() < UsersRecordSize)
     return;
   auto pointsElsewhere = [&](const char* file, const std::string& was, const std::string& now) {
     if (RecordOfFile(e, file) && was != now)
-      refusals.push_back({"record-reassigned", PlaceName(e, *usersRecord) + " now names " + file + " record " + now +
-                                                   ", not record " + was + " that the entry wrote"});
+      refusals.push_back({"record-reassigned",
+                          PlaceName(e, *usersRecord) + " now names " + file + " record " + now + ", not record " +
+                              was + " that the entry wrote",
+                          file});
   };
   pointsElsewhere("EXTUSER",
                   std::to_string(ReadU16(usersRecord->before, users_field::ExtUserRecNo)),
@@ -535,9 +563,11 @@ EntryCheck CheckEntry(const Entry& e, const CheckOptions& options) {
     if (std::find(refusedFiles.begin(), refusedFiles.end(), r.file) != refusedFiles.end())
       continue;
     if (s.error != dos_error::None)
-      check.refusals.push_back({"file-unreadable", PlaceName(e, r) + " (" + r.name + ") cannot be read: " + DosError(s.error)});
+      check.refusals.push_back({"file-unreadable", PlaceName(e, r) + " (" + r.name + ") cannot be read: " + DosError(s.error),
+                                r.file, r.offset});
     else if (s.now.size() < r.before.size())
-      check.refusals.push_back({"file-shorter", PlaceName(e, r) + " (" + r.name + ") ends before the place ends"});
+      check.refusals.push_back({"file-shorter", PlaceName(e, r) + " (" + r.name + ") ends before the place ends", r.file,
+                                r.offset});
   }
   CheckOwnerNow(e, check, refusedFiles, check.refusals);
   std::string conflicts;
