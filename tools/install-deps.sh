@@ -31,6 +31,9 @@ dev+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 wine32:i38
 # GlusterFS server and its FUSE client, and ip(8) for the network
 # namespaces that stand for the machines.
 dev+=(glusterfs-server glusterfs-client iproute2)
+# And the tests at other dates (tests/dates/run.sh): libfaketime and its
+# command, and the zones' rules, which a minimal system may lack.
+dev+=(faketime tzdata)
 
 usage() { echo "usage: $0 [--dev]"; }
 packages=("${base[@]}")

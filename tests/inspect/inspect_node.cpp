@@ -118,6 +118,66 @@ InspectNode::InspectNode() {
   env = {{"ZIBREL_DRIVE_C", node.Path()}, {"EXTUSER", "C:\\PCB\\EXTUSER"}};
 }
 
+namespace {
+
+#ifndef _WIN32
+// The child becomes the user, with group nogroup and no other groups.
+bool BecomeUser(unsigned uid) {
+  constexpr gid_t NoGroup = 65534;
+  return setgroups(0, nullptr) == 0 && setresgid(NoGroup, NoGroup, NoGroup) == 0 && setresuid(uid, uid, uid) == 0;
+}
+
+// A program as another user can start it. The build tree may lie where
+// that user cannot go (a clone in root's home, mode 0700), so it runs from
+// a copy in a directory of its own below the temporary directory, which
+// everybody may read and search; one copy of each program for the whole
+// test run, removed when the run ends.
+std::string CopyOthersCanRun(const std::string& binary) {
+  static struct Copies {
+    std::string directory;
+    std::map<std::string, std::string> made;
+    ~Copies() {
+      std::error_code ignored;
+      if (!directory.empty()) fs::remove_all(directory, ignored);
+    }
+  } copies;
+  if (auto it = copies.made.find(binary); it != copies.made.end()) return it->second;
+  if (copies.directory.empty()) {
+    copies.directory = MakeTempDirectory("zibrel-programs-");
+    fs::permissions(copies.directory, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+  }
+  fs::path copy = fs::path(copies.directory) / fs::path(binary).filename();
+  fs::copy_file(binary, copy, fs::copy_options::overwrite_existing);
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  return copies.made[binary] = copy.string();
+}
+#endif
+
+}  // namespace
+
+std::string WhyUserCannotRunIn(unsigned uid, const std::string& directory) {
+#ifdef _WIN32
+  (void)uid;
+  (void)directory;
+  return "another user is a POSIX matter";
+#else
+  const std::string program = CopyOthersCanRun(ZIBREL_INSPECT_BINARY);
+  ChildResult r = RunChild(STDOUT_FILENO, [&] {
+    std::string why;
+    if (!BecomeUser(uid)) why = "cannot become user " + std::to_string(uid) + " (not root?)";
+    else if (::access(program.c_str(), X_OK) != 0) why = "user " + std::to_string(uid) + " cannot run " + program;
+    else if (::access(directory.c_str(), R_OK | X_OK) != 0)
+      why = "user " + std::to_string(uid) + " cannot enter " + directory +
+            ": the temporary directory (TMPDIR) is closed to other users";
+    if (::write(STDOUT_FILENO, why.data(), why.size()) < 0) _exit(1);
+    _exit(0);
+  });
+  return r.exitCode == 0 ? r.output : "cannot start a process as user " + std::to_string(uid);
+#endif
+}
+
 RunResult RunProgram(const std::string& binary, const std::string& directory,
                      const std::vector<std::string>& params, const std::map<std::string, std::string>& env,
                      const ChildSetup& setup) {
@@ -129,16 +189,11 @@ RunResult RunProgram(const std::string& binary, const std::string& directory,
                                       : StartProgram(binary, params, directory, env);
   return {r.exitCode, r.output};
 #else
-  std::string path = fs::absolute(binary).string();
+  std::string path = setup.uid ? CopyOthersCanRun(binary) : fs::absolute(binary).string();
   std::string errors = (fs::temp_directory_path() / "zibrel-stderr-XXXXXX").string();
   int errorsFd = mkstemp(errors.data());
   ChildResult r = RunChild(STDOUT_FILENO, [&] {
-    if (setup.uid) {
-      constexpr gid_t NoGroup = 65534;
-      if (setgroups(0, nullptr) != 0 || setresgid(NoGroup, NoGroup, NoGroup) != 0 ||
-          setresuid(*setup.uid, *setup.uid, *setup.uid) != 0)
-        _exit(126);
-    }
+    if (setup.uid && !BecomeUser(*setup.uid)) _exit(126);
     if (chdir(directory.c_str()) != 0) _exit(127);
     int sink = setup.standardError && errorsFd >= 0 ? errorsFd : open("/dev/null", O_WRONLY);
     dup2(sink, STDERR_FILENO);

@@ -18,7 +18,9 @@ using Json = nlohmann::ordered_json;
 
 // How a child is run besides its parameters and environment.
 struct ChildSetup {
-  std::optional<unsigned> uid = std::nullopt;  // run as this user (with group nogroup), as root can
+  // Run as this user (with group nogroup), as root can; the program runs
+  // from a copy that user can reach.
+  std::optional<unsigned> uid = std::nullopt;
   std::string* standardError = nullptr;  // keeps what the child writes there
 };
 
@@ -27,6 +29,10 @@ struct ChildSetup {
 RunResult RunProgram(const std::string& binary, const std::string& directory,
                      const std::vector<std::string>& params, const std::map<std::string, std::string>& env,
                      const ChildSetup& setup = {});
+// Why the user cannot run the tools in the directory (when RunProgram runs
+// them as that user, it runs copies of them that every user may start, so
+// a build tree closed to others does not count); empty when it can.
+std::string WhyUserCannotRunIn(unsigned uid, const std::string& directory);
 // zibrel-inspect --json in a directory; null when the output does not parse.
 Json InspectJsonIn(const std::string& directory, std::vector<std::string> params,
                    const std::map<std::string, std::string>& env, int* exitCode = nullptr);

@@ -179,6 +179,8 @@ TEST(InspectPerson, AccessZibrelWillAskForIsCheckedAsTheRunningUser) {
   };
   for (const Lack& lack : lacks) {
     InspectNode n;
+    if (as)
+      if (std::string why = WhyUserCannotRunIn(*as, n.node.Path()); !why.empty()) GTEST_SKIP() << why;
     n.env["RETRY_COUNT"] = "1";
     ASSERT_EQ(n.Zibrel("MYDOOR").exitCode, 0);
     std::string sys = n.Read("USERS.SYS");

@@ -361,6 +361,7 @@ TEST_F(PosixDosTest, ReadOnlyFileRefusesWriting) {
   // Root ignores permission bits, so the checks run as "nobody" when needed.
   const std::vector<int> got = InChild([&]() -> std::vector<int> {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return {-1};
+    if (::access(root_.c_str(), X_OK) != 0) return {-2};
     PosixDos dos;
     DosHandle h;
     return {dos.OpenFile("C:\\RO\\USERS", AccessWriteOnly, h),
@@ -368,6 +369,7 @@ TEST_F(PosixDosTest, ReadOnlyFileRefusesWriting) {
             dos.CreateFile("C:\\RO\\NEW", h), dos.OpenFile("C:\\RO\\USERS", AccessReadOnly, h)};
   });
   if (got == std::vector<int>{-1}) GTEST_SKIP() << "cannot drop root privileges here";
+  if (got == std::vector<int>{-2}) GTEST_SKIP() << "user nobody cannot reach " << root_;
   EXPECT_EQ(got, (std::vector<int>{5, 5, 5, 5, 0}));
   EXPECT_EQ(Slurp(Host("ro/users")), "keep");
 }

@@ -1,5 +1,6 @@
 // zibrel-inspect: shows a node directory as zibrel sees it, and previews the
 // write-back of a USERS.SYS that a door left.
+#include <filesystem>
 #include <iostream>
 
 #include "fileio/dos_layer.h"
@@ -11,11 +12,22 @@
 #include "tools/inspect/overlay_dos.h"
 #include "tools/inspect/preview.h"
 #include "tools/inspect/report.h"
+#include "tools/inspect/unfinished.h"
 #include "tools/inspect/user_base.h"
 
 using namespace zibrel::inspect;
 
 namespace {
+
+// A journal given as a relative host path is found from where the tool
+// was started, before it enters the node directory; a DOS name with its
+// drive letter stays as it is.
+std::optional<std::string> JournalFromStart(const std::optional<std::string>& journal) {
+  if (!journal || journal->empty() || (journal->size() >= 2 && (*journal)[1] == ':')) return journal;
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(*journal, error);
+  return error ? journal : std::optional<std::string>(absolute.string());
+}
 
 // The services the tool reads the node through, under the overlay that keeps
 // a preview's writes in memory.
@@ -46,6 +58,7 @@ int Run(const std::vector<std::string>& params) {
     std::cout << VersionText();
     return ExitEverythingRead;
   }
+  const std::optional<std::string> journalOption = JournalFromStart(options.journal);
   // The program finds PCBOARD.DAT, PCBOARD.SYS and USERS.SYS in its current
   // directory, and relative paths in PCBOARD.DAT start there too.
   if (!options.directory.empty()) {
@@ -56,7 +69,8 @@ int Run(const std::vector<std::string>& params) {
   }
   OverlayDos& overlay = NodeServices();
 
-  if (options.check) return CheckUserBase(options.json, std::cout);
+  const std::optional<NamedJournal> journal = JournalToRead(journalOption);
+  if (options.check) return CheckUserBase(options.json, std::cout, journal);
   if (options.find) return FindUsers(*options.find, options.json, std::cout);
 
   Report report(ShowOptions{options.showPassword, options.all});
@@ -66,7 +80,7 @@ int Run(const std::vector<std::string>& params) {
   } else if (options.checkDoors) {
     exitCode = CheckDoors(report, *options.checkDoors);
   } else {
-    ShowNode(report, options.user);
+    ShowNode(report, options.user, journal);
     exitCode = report.HasProblems() ? ExitFileProblem : ExitEverythingRead;
   }
   // The problems found are the report's findings, on the standard output

@@ -632,9 +632,31 @@ std::optional<std::vector<Byte>> TpaNameOf(const FilePart& usersSys) {
   return std::vector<Byte>(bytes.begin(), bytes.end());
 }
 
+// The write-backs of the node's files that the journal shows begun and
+// never ended.
+void ShowJournal(Report& r, const NodePaths& paths, const NamedJournal& journal) {
+  Json& section = r.Root()["journal"];
+  r.Heading("Write-back journal");
+  JournalFindings found = FindUnfinishedWriteBacks(journal.name, paths);
+  section = JournalJson(found, journal);
+  r.Line(LabelColumn("Journal") + Text(journal.name) + " (from " + journal.from + ")");
+  if (found.error == dos_error::FileNotFound) {
+    r.Note(section, JournalMissingText(journal));
+    return;
+  }
+  if (found.error) {
+    r.Problem(section, "journal-unreadable", JournalUnreadableText(found, journal));
+    return;
+  }
+  r.Line(LabelColumn("Read") + JournalReadText(found));
+  if (found.unfinished.empty()) r.Line(LabelColumn("Write-backs left part way") + "none");
+  for (const UnfinishedWriteBack& u : found.unfinished)
+    r.Problem(section, "write-back-unfinished", UnfinishedSentence(u));
+}
+
 }  // namespace
 
-void ShowNode(Report& report, std::optional<int64_t> user) {
+void ShowNode(Report& report, std::optional<int64_t> user, const std::optional<NamedJournal>& journal) {
   NodePaths paths = FindNodePaths();
   ShowPaths(report, paths, "<door>");
   Caller caller = ShowPcbSys(report);
@@ -658,6 +680,7 @@ void ShowNode(Report& report, std::optional<int64_t> user) {
     report.Note(report.Root()["users"], "nobody is online and there is no USERS.SYS; --user N shows user N");
   }
   ShowUsersSys(report, usersSys);
+  if (journal) ShowJournal(report, paths, *journal);
 }
 
 }  // namespace zibrel::inspect

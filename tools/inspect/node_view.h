@@ -7,10 +7,12 @@
 #include <optional>
 
 #include "tools/inspect/report.h"
+#include "tools/inspect/unfinished.h"
 
 namespace zibrel::inspect {
 
-// Records are those of the caller online unless a user is named.
-void ShowNode(Report& report, std::optional<int64_t> user);
+// Records are those of the caller online unless a user is named; with a
+// journal, the write-backs of the node's files it leaves unfinished.
+void ShowNode(Report& report, std::optional<int64_t> user, const std::optional<NamedJournal>& journal = std::nullopt);
 
 }  // namespace zibrel::inspect

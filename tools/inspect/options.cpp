@@ -26,6 +26,12 @@ cli::OptionParser Parser(Options& o) {
                o.checkDoors = file;
                return std::string();
              })
+      .Value("journal", 0,
+             [&o](const std::string& file) {
+               if (file.empty()) return std::string("an empty name names no journal");
+               o.journal = file;
+               return std::string();
+             })
       .Operands(0, 1, "DIR");
   return parser;
 }
@@ -50,6 +56,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     parsed.error = "--user names one user's records; --check and --find look at them all";
   else if (o.checkDoors && o.user)
     parsed.error = "--check-doors reads a door permissions file; --user does not apply";
+  else if (o.journal && (o.preview || o.find || o.checkDoors))
+    parsed.error = "--journal goes with the view of a user's records and with --check";
   return parsed;
 }
 
@@ -79,6 +87,10 @@ std::string UsageText() {
          "  --check-doors FILE  read the door permissions file FILE (as ZIBREL_DOORS names\n"
          "                    it) as zibrel /R would: each section, or the problem and its\n"
          "                    line that would stop the write-back\n"
+         "  --journal FILE    the write-back journal, in place of ZIBREL_JOURNAL's: the\n"
+         "                    view and --check name each write-back of the node's files\n"
+         "                    that stopped part way, and the zibrel-restore command that\n"
+         "                    puts it back\n"
          "  --all             also every application of the USERS.INF directory and its\n"
          "                    section, the bytes nothing interprets, the carried bytes,\n"
          "                    and hex dumps of fields that are all blank or all zero\n"
@@ -90,10 +102,11 @@ std::string UsageText() {
          "\n"
          "Exit codes: 0 everything could be read (with --preview: the write-back would\n"
          "complete, or USERS.SYS is not marked updated; with --check: no problem; with\n"
-         "--find: a user of that name); 1 a file is missing or malformed (with --preview:\n"
-         "zibrel /R would refuse or stop; with --check: a problem; with --find: nobody\n"
-         "of that name); 2 a bad command line, a node directory that cannot be entered,\n"
-         "or a preview that could not be made.\n";
+         "--find: a user of that name); 1 a file is missing or malformed, or the journal\n"
+         "shows a write-back stopped part way (with --preview: zibrel /R would refuse or\n"
+         "stop; with --check: a problem; with --find: nobody of that name); 2 a bad\n"
+         "command line, a node directory that cannot be entered, or a preview that could\n"
+         "not be made.\n";
 }
 
 std::string VersionText() { return std::string("zibrel-inspect ") + ZIBREL_TOOLS_VERSION + "\n"; }

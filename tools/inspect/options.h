@@ -18,6 +18,7 @@ struct Options {
   bool check = false;
   std::optional<std::string> find;
   std::optional<std::string> checkDoors;  // a door permissions file
+  std::optional<std::string> journal;     // the write-back journal, in place of ZIBREL_JOURNAL
   bool help = false;
   bool version = false;
 };

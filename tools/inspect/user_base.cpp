@@ -171,8 +171,9 @@ namespace {
 // record numbers already named.
 class UserBaseCheck {
  public:
-  UserBaseCheck(bool json, std::ostream& out)
-      : paths_(FindNodePaths()),
+  UserBaseCheck(bool json, std::ostream& out, const std::optional<NamedJournal>& journal)
+      : journal_(journal),
+        paths_(FindNodePaths()),
         users_(paths_.usersPath),
         ext_(paths_.extUserPath),
         inf_(paths_.usersInfPath),
@@ -191,7 +192,19 @@ class UserBaseCheck {
     }
     TakeExtUserLayout(head["extUser"], text);
     TakeUsersInfLayout(head["usersInf"], text);
+    std::optional<JournalFindings> journal;
+    if (journal_) {
+      journal = FindUnfinishedWriteBacks(journal_->name, paths_);
+      head["journal"] = JournalJson(*journal, *journal_);
+      head["journal"].erase("unfinished");  // each is a problem of the list
+      text += "  Journal: " + journal_->name + " (from " + journal_->from + ")" +
+              (journal->error == dos_error::FileNotFound ? "; " + JournalMissingText(*journal_)
+               : journal->error                          ? std::string()
+                                                         : ", " + JournalReadText(*journal)) +
+              "\n";
+    }
     findings_.Begin(head, text);
+    if (journal) JournalProblems(*journal);
     CheckFiles();
     uint64_t checked = 0;
     if (!users_.Error()) {
@@ -240,6 +253,29 @@ class UserBaseCheck {
                    {"problem", what},
                    {"zibrelWould", zibrel}},
                   "USERS record " + std::to_string(number) + " " + NameText(name) + ": " + what + "; " + zibrel);
+  }
+
+  // A write-back left part way is a problem of the user whose records it
+  // was writing.
+  void JournalProblems(const JournalFindings& journal) {
+    // No journal yet: zibrel makes it at the first write-back.
+    if (journal.error == dos_error::FileNotFound) return;
+    if (journal.error) {
+      const std::string what = JournalUnreadableText(journal, *journal_);
+      Json element = ProblemJson("journal-unreadable", what);
+      element["record"] = nullptr;
+      element["file"] = "journal";
+      findings_.Add(element, "Write-back journal: " + what);
+      return;
+    }
+    for (const UnfinishedWriteBack& u : journal.unfinished) {
+      const std::string what = UnfinishedSentence(u);
+      Json element = ProblemJson("write-back-unfinished", what);
+      element["record"] = u.userRecNo;
+      element["file"] = "journal";
+      element["writeBack"] = UnfinishedJson(u);
+      findings_.Add(element, "Write-back journal: " + what);
+    }
   }
 
   void TakeExtUserLayout(Json& json, std::string& text) {
@@ -413,6 +449,7 @@ class UserBaseCheck {
                   "zibrel would not notice: a write-back for either user would overwrite the other's record");
   }
 
+  std::optional<NamedJournal> journal_;
   NodePaths paths_;
   OpenedFile users_, ext_, inf_;
   Findings findings_;
@@ -428,6 +465,8 @@ class UserBaseCheck {
 
 }  // namespace
 
-int CheckUserBase(bool json, std::ostream& out) { return UserBaseCheck(json, out).Run(); }
+int CheckUserBase(bool json, std::ostream& out, const std::optional<NamedJournal>& journal) {
+  return UserBaseCheck(json, out, journal).Run();
+}
 
 }  // namespace zibrel::inspect

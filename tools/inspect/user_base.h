@@ -4,8 +4,11 @@
 // the node.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
+
+#include "tools/inspect/unfinished.h"
 
 namespace zibrel::inspect {
 
@@ -15,8 +18,9 @@ namespace zibrel::inspect {
 // USERS cannot be read.
 int FindUsers(const std::string& name, bool json, std::ostream& out);
 
-// Every USERS record against its EXTUSER and USERS.INF records; one line
-// (or JSON element) per problem. Exit code 0 when there is none, else 1.
-int CheckUserBase(bool json, std::ostream& out);
+// Every USERS record against its EXTUSER and USERS.INF records, and with a
+// journal each write-back of the node's files it leaves unfinished; one
+// line (or JSON element) per problem. Exit code 0 when there is none, else 1.
+int CheckUserBase(bool json, std::ostream& out, const std::optional<NamedJournal>& journal = std::nullopt);
 
 }  // namespace zibrel::inspect
