@@ -15,8 +15,9 @@
 // Input: options (bit 0: every line that ends in a checksum member gets
 // its checksum made anew, as an editor that knows the format would leave
 // it; bits 1-2: how the restore runs: 0 --apply of every entry, 1 --apply
-// of the write-backs of the TPA MYDOOR, 2 and 3 each entry on its own
-// through the library; bit 3: --field "Security level"), then the journal.
+// of the write-backs of the TPA MYDOOR since 1970, 2 and 3 each entry on
+// its own through the library; bit 3: --field "Security level"), then the
+// journal.
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -160,7 +161,10 @@ void ShowEverything(test::FakeDos& fake, const restore::Journal& journal) {
 void ApplyByCommand(test::FakeDos& fake, const restore::Journal& journal, bool byFilter, bool field) {
   restore::Options o = BaseOptions();
   o.apply = true;
-  if (byFilter) o.filters.tpa = "MYDOOR";
+  if (byFilter) {
+    o.filters.tpa = "MYDOOR";
+    o.filters.since = 0;  // every entry's time read, however it is written
+  }
   else
     for (const restore::Entry& e : journal.entries) o.entries.push_back(e.number);
   if (field) o.fields.push_back("Security level");
