@@ -216,6 +216,9 @@ TEST_F(RestoreCycle, TwoFieldRestoresOfOneEntryOneAfterTheOther) {
   EXPECT_EQ(lines[2].json["restoredFields"][0],
             nlohmann::json({{"file", "USERS"}, {"offset", 400}, {"fields", {"securityLevel"}}}));
   const std::string afterSecurity = logs.Read("journal");
+  const Ran listed = Restore({"--list"});
+  EXPECT_NE(listed.out.find("write-back, completed, restored by entry 2 (Security level)  changed:"), std::string::npos)
+      << listed.out;
 
   Ran show = Restore({"--entry", "1"});
   EXPECT_NE(show.out.find("): restored already, by entry 2\n"), std::string::npos) << show.out;

@@ -203,6 +203,28 @@ void NotesInto(const std::vector<Problem>& notes, const std::string& prefix, Jso
 
 // ---- --list ----
 
+// The fields of `e` a restore of it put back, where it put back only some:
+// " (Security level)"; empty where it put back all it changed, or where the
+// restore does not say (an older journal's).
+std::string FieldsPutBack(const Entry& e, const Entry& restore) {
+  if (!restore.restoredFields) return "";
+  std::vector<std::string> labels;  // each once: a security level in USERS and EXTUSER is one
+  bool all = true;
+  for (const Record& r : e.records)
+    for (const FieldRange& f : ChangedRanges(e, r)) {
+      const bool put = std::any_of(restore.restoredFields->begin(), restore.restoredFields->end(),
+                                   [&](const RestoredPlace& p) {
+                                     return p.file == r.file && p.offset == r.offset &&
+                                            std::find(p.fields.begin(), p.fields.end(), FieldName(f)) != p.fields.end();
+                                   });
+      if (put && std::find(labels.begin(), labels.end(), f.label) == labels.end()) labels.push_back(f.label);
+      all &= put;
+    }
+  std::string text;
+  for (const std::string& label : labels) text += (text.empty() ? "" : ", ") + label;
+  return all || text.empty() ? "" : " (" + text + ")";
+}
+
 int List(const Options& o, const Host& host, Report& report, std::vector<std::string>& noteLines) {
   Journal journal;
   if (!ReadJournalInto(o, host, journal, report)) return ExitRefused;
@@ -220,7 +242,9 @@ int List(const Options& o, const Host& host, Report& report, std::vector<std::st
     }
     std::string restored;
     if (auto by = restoredBy.find(e.offset); by != restoredBy.end())
-      for (size_t n : by->second) restored += (restored.empty() ? ", restored by entry " : ", ") + std::to_string(n);
+      for (size_t n : by->second)
+        restored += (restored.empty() ? ", restored by entry " : ", ") + std::to_string(n) +
+                    FieldsPutBack(e, *EntryNumbered(journal, n));
     std::string files = FilesText(e);
     report.text += Heading(e, journal) + restored + "  changed: " + (changed.empty() ? "nothing" : changed) +
                    (files.empty() ? "" : "  files: " + files) + "\n";
