@@ -201,7 +201,8 @@ void CheckTargets(const Entry& e, const CheckOptions& options, const std::vector
   std::vector<Target> targets;
   for (size_t i = 0; i < e.records.size(); ++i) {
     const Record& r = e.records[i];
-    if (!tied[i] || std::any_of(targets.begin(), targets.end(), [&](const Target& t) { return t.file == r.file; }))
+    if (!tied[i] ||
+        std::any_of(targets.begin(), targets.end(), [&](const Target& t) { return t.file == r.file && t.name == r.name; }))
       continue;
     Target t{r.file, r.name, {}};
     // One that cannot be identified is named by the file checks or the read.
@@ -213,7 +214,7 @@ void CheckTargets(const Entry& e, const CheckOptions& options, const std::vector
   for (size_t i = 0; i < targets.size(); ++i) {
     const size_t from = refusals.size();
     for (size_t j = 0; j < i; ++j)
-      if (targets[j].identity == targets[i].identity)
+      if (targets[j].file != targets[i].file && targets[j].identity == targets[i].identity)
         refusals.push_back({"file-not-a-user-file", targets[i].file + " (" + targets[i].name + ") and " +
                                                         targets[j].file + " (" + targets[j].name + ") are one file"});
     for (const auto& [what, name] : others) {
