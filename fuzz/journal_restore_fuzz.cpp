@@ -97,10 +97,10 @@ struct Allowed {
   std::map<std::string, std::map<uint64_t, std::set<uint8_t>>> bytes;  // by upper-case DOS name
   void Add(const restore::Entry& e) {
     for (const restore::Record& r : e.records) {
-      // An entry of the older format records no files: its records name them.
-      const bool recorded = e.files.empty() || std::any_of(e.files.begin(), e.files.end(), [&](const restore::FileId& f) {
-                              return f.file == r.file && f.name == r.name;
-                            });
+      // An entry of the older format records no files: it may write none.
+      const bool recorded = std::any_of(e.files.begin(), e.files.end(), [&](const restore::FileId& f) {
+        return f.file == r.file && f.name == r.name;
+      });
       if (!recorded) continue;
       for (size_t i = 0; i < r.before.size(); ++i) bytes[UpperCase(r.name)][r.offset + i].insert(r.before[i]);
     }

@@ -383,6 +383,22 @@ TEST_F(RestoreCycle, AnEntryEditedWithItsChecksumMadeAnewWritesNothing) {
     EXPECT_EQ(logs.Read("journal"), edited);
     if (!c.decoy.empty()) std::filesystem::remove(node.Path() + "/" + c.decoy);
   }
+
+  // An entry of the older format records no files, so nothing vouches for
+  // where its records would go: shown, never restored.
+  auto older = original;
+  older["journal"] = 1;
+  older.erase("files");
+  older.erase("crc32c");
+  logs.Write("journal", older.dump() + text.substr(lineEnd));
+  Ran show = Restore({"--entry", "1"});
+  EXPECT_EQ(show.exitCode, 1);
+  EXPECT_NE(show.out.find("(entry wrote \"NOWHERE\"): refused: the entry records no files"), std::string::npos)
+      << show.out;
+  Ran apply = Restore({"--entry", "1", "--apply", "--json"});
+  EXPECT_EQ(apply.exitCode, 1);
+  EXPECT_EQ(ProblemCodes(apply.out), std::vector<std::string>{"record-not-in-files"}) << apply.out;
+  EXPECT_EQ(Differences(node.Snapshot(), written), "");
 }
 
 #ifndef _WIN32

@@ -278,12 +278,13 @@ std::string RefusalBrief(const Problem& p) {
       {"place-not-in-layout", "the place is not the user's record"},
       {"name-mismatch", "the record held another user's name"},
       {"record-too-short", "the place is too short for a user's name"},
-      {"record-not-in-files", "the record names a file the entry does not record"},
+      {"record-not-in-files", "the record names no file the entry records"},
       {"record-reassigned", "the record belongs to someone else now"},
       {"field-conflict", "a field changed since"},
   };
   std::string brief = p.code;
-  if (auto it = briefs.find(p.code); it != briefs.end()) brief = file + it->second;
+  if (p.code == "record-not-in-files" && p.file.empty()) brief = "the entry records no files";
+  else if (auto it = briefs.find(p.code); it != briefs.end()) brief = file + it->second;
   else if (auto of = ofRecord.find(p.code); of != ofRecord.end()) brief = of->second;
   return brief + " (" + p.code + ")";
 }

@@ -159,9 +159,14 @@ const FileId* RecordedFile(const Entry& e, std::string_view file) {
 // A record is read and written only through the file the entry recorded
 // for its kind, whose path and identity the file checks verify: its name
 // must be that file's name, byte for byte. An entry of an older journal
-// records no files; there the name must at least end in the file's own
-// name. Returns, for each record, whether it may be read.
+// records no files, so nothing vouches for where its records would go: it
+// is never restored, and a record of it is read (to show what it holds)
+// only where its name ends in the file's own name. Returns, for each
+// record, whether it may be read.
 std::vector<bool> CheckRecordsInFiles(const Entry& e, std::vector<Problem>& refusals) {
+  if (e.files.empty() && !e.records.empty())
+    refusals.push_back({"record-not-in-files", "the entry records no files (a journal of an older version): where "
+                                               "its records would be written cannot be checked"});
   for (const char* kind : {"USERS", "EXTUSER", "USERS.INF"})
     if (std::count_if(e.files.begin(), e.files.end(), [&](const FileId& f) { return f.file == kind; }) > 1)
       refusals.push_back({"record-not-in-files", "the entry records more than one " + std::string(kind) + " file", kind});
