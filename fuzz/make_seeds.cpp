@@ -345,13 +345,17 @@ void JournalRestoreSeeds() {
     input.insert(input.end(), journalText.begin(), journalText.end());
     Seed("journal_restore_fuzz", name, input);
   };
-  auto edited = [&](const std::function<void(Json&)>& edit) {
-    Json line = Json::parse(text.substr(0, lineEnd));
+  // The first entry, or the second: the one whose after-bytes the files
+  // hold now, so that a file made a copy of one of them holds them too.
+  auto edited = [&](const std::function<void(Json&)>& edit, bool second = false) {
+    const size_t begin = second ? text.find('\n', lineEnd + 1) + 1 : 0;
+    const size_t end = text.find('\n', begin);
+    Json line = Json::parse(text.substr(begin, end - begin));
     line.erase("crc32c");
     edit(line);
     std::string object = line.dump();
     object.pop_back();
-    return object + std::string(ChecksumKey) + Crc32cHex(object) + "\"}" + text.substr(lineEnd);
+    return text.substr(0, begin) + object + std::string(ChecksumKey) + Crc32cHex(object) + "\"}" + text.substr(end);
   };
   auto record = [](Json& line, const std::string& file, const std::string& part) -> Json& {
     for (Json& r : line["records"])
@@ -379,7 +383,7 @@ void JournalRestoreSeeds() {
   seed("record-number-min", Reseal, edited([](Json& j) { j["userRecNo"] = INT64_MIN; }));
   seed("record-number-max", Reseal | OneByOne, edited([](Json& j) { j["userRecNo"] = INT64_MAX; }));
   auto named = [&](const std::string& name) {
-    return edited([&](Json& j) { record(j, "USERS", "record")["name"] = name; });
+    return edited([&](Json& j) { record(j, "USERS", "record")["name"] = name; }, true);
   };
   seed("named-pcboard-dat", Reseal, named("PCBOARD.DAT"));
   seed("named-users-sys", Reseal | OneByOne, named("USERS.SYS"));
@@ -392,7 +396,12 @@ void JournalRestoreSeeds() {
          record(j, "USERS", "record")["name"] = JournalDosName;
          j["files"][0]["name"] = JournalDosName;
          j["files"][0]["path"] = "/drive-c/PCB/JOURNAL";
-       }));
+       }, true));
+  seed("files-name-the-decoy", Reseal | OneByOne, edited([&](Json& j) {
+         record(j, "USERS", "record")["name"] = DecoyDosName;
+         j["files"][0]["name"] = DecoyDosName;
+         j["files"][0]["path"] = "/drive-c/PCB/DOORS.INI";
+       }, true));
   // The older format: no checksum and no files.
   Json older = Json::parse(text.substr(0, lineEnd));
   older["journal"] = 1;
