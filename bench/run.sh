@@ -20,8 +20,10 @@
 # it needs about 1.6 GB of disk; BENCH_SKIP_LARGEST=1 leaves it out. The
 # preview rows need zibrel-inspect in the build.
 #
-# Last, the whole user base checked at once: zibrel-inspect --check on the
-# largest node zibrel-mknode writes at 65,535 users.
+# Then the whole user base checked at once: zibrel-inspect --check on the
+# largest node zibrel-mknode writes at 65,535 users; last, bench/restore.sh:
+# zibrel-restore on the largest write-back (also left out by
+# BENCH_SKIP_LARGEST=1).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
@@ -108,4 +110,10 @@ check_geometry() {
 }
 if [ -x "$build/zibrel-inspect" ]; then
   check_geometry "users 65535 +8191c 65535a" --users 65535 --extra-confs 8191 --apps 65535
+fi
+
+# And zibrel-restore on the largest write-back, a table of its own.
+if [ -z "${BENCH_SKIP_LARGEST:-}" ] && [ -x "$build/zibrel-restore" ]; then
+  echo
+  "$top/bench/restore.sh" "$build" "$runs"
 fi

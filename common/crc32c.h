@@ -12,8 +12,20 @@
 
 namespace zibrel {
 
+// The CRC-32C of bytes given piece by piece, as they are written: the same
+// as Crc32c of all the pieces one after the other.
+class Crc32cSum {
+ public:
+  void Add(std::string_view bytes);
+  uint32_t Value() const { return state_ ^ 0xFFFFFFFF; }
+
+ private:
+  uint32_t state_ = 0xFFFFFFFF;
+};
+
 uint32_t Crc32c(std::string_view bytes);
 // Eight lower-case hexadecimal digits, most significant first.
 std::string Crc32cHex(std::string_view bytes);
+std::string Crc32cHex(uint32_t crc);
 
 }  // namespace zibrel

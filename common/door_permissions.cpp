@@ -12,6 +12,7 @@ constexpr std::string_view MayChangeKey = "may-change";
 constexpr std::string_view OtherwiseKey = "otherwise";
 constexpr std::string_view RefuseName = "refuse";
 constexpr std::string_view KeepHostName = "keep-host";
+constexpr std::string_view AllowName = "allow";
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 constexpr char EndOfText = '\x1A';  // ^Z: a DOS editor's end of the text
 constexpr size_t QuotedLimit = 40;  // how much of a wrong word a message repeats
@@ -116,7 +117,8 @@ class Parser {
     const std::string action = LowerAscii(value);
     if (action == RefuseName) rule.otherwise = Otherwise::Refuse;
     else if (action == KeepHostName) rule.otherwise = Otherwise::KeepHost;
-    else return Problem("unknown action " + Quoted(value) + " (refuse or keep-host)");
+    else if (action == AllowName) rule.otherwise = Otherwise::Allow;
+    else return Problem("unknown action " + Quoted(value) + " (refuse, keep-host or allow)");
     return {};
   }
 
@@ -151,11 +153,24 @@ std::string DoorUnitName(size_t unit) {
   return std::string(nm::TpaSection);
 }
 
+namespace {
+
+struct DoorUnitGroup {
+  std::string_view name;
+  size_t first, count;  // the units it stands for
+};
+constexpr DoorUnitGroup DoorUnitGroups[] = {
+    {LastReadGroupName, LastReadUnit, 1},
+    {ConferenceFlagsGroupName, FirstBitSetUnit, BitSetCount},
+};
+
+}  // namespace
+
 std::optional<DoorUnits> DoorUnitsNamed(std::string_view name) {
   DoorUnits units;
-  if (SameName(name, LastReadGroupName)) return units.set(LastReadUnit);
-  if (SameName(name, ConferenceFlagsGroupName)) {
-    for (size_t n = 0; n < BitSetCount; ++n) units.set(FirstBitSetUnit + n);
+  for (const DoorUnitGroup& group : DoorUnitGroups) {
+    if (!SameName(name, group.name)) continue;
+    for (size_t n = 0; n < group.count; ++n) units.set(group.first + n);
     return units;
   }
   for (size_t unit = 0; unit < DoorUnitCount; ++unit)
@@ -163,8 +178,20 @@ std::optional<DoorUnits> DoorUnitsNamed(std::string_view name) {
   return std::nullopt;
 }
 
+std::vector<std::string> DoorUnitNames() {
+  std::vector<std::string> names;
+  for (const DoorUnitGroup& group : DoorUnitGroups) names.emplace_back(group.name);
+  for (size_t unit = 0; unit < DoorUnitCount; ++unit) names.push_back(DoorUnitName(unit));
+  return names;
+}
+
 std::string_view OtherwiseName(Otherwise otherwise) {
-  return otherwise == Otherwise::Refuse ? RefuseName : KeepHostName;
+  switch (otherwise) {
+    case Otherwise::Refuse: return RefuseName;
+    case Otherwise::Allow: return AllowName;
+    case Otherwise::KeepHost: break;
+  }
+  return KeepHostName;
 }
 
 PermissionsProblem ParseDoorPermissions(std::string_view text, DoorPermissions& out) {

@@ -51,8 +51,14 @@ inline constexpr size_t PermissionsSectionLimit = 1024;
 std::string DoorUnitName(size_t unit);
 // The units a name stands for, in any letter case; none for an unknown name.
 std::optional<DoorUnits> DoorUnitsNamed(std::string_view name);
+// Every name DoorUnitsNamed takes: the groups, then each unit's own name.
+std::vector<std::string> DoorUnitNames();
 
-enum class Otherwise { Refuse, KeepHost };
+// What becomes of a change the section does not list: refused (nothing is
+// written back), kept as the host has it, or allowed: carried all the same
+// and noted as one a stricter file would have stopped, so that a sysop can
+// learn a door's habits before holding it to them.
+enum class Otherwise { Refuse, KeepHost, Allow };
 std::string_view OtherwiseName(Otherwise otherwise);
 
 struct DoorRule {

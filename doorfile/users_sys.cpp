@@ -1,6 +1,10 @@
 #include "doorfile/users_sys.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/encodings.h"
 #include "doorfile/user_mapping.h"
@@ -133,17 +137,34 @@ std::string TrimmedBlanks(std::string text) {
   IoFatalStop("USERS.SYS " + why + "; NOTHING WAS WRITTEN BACK");
 }
 
+// The host files by name, each looked up once however many stale entries
+// of USERS.SYS there are to check; one that is not there has no identity.
+struct HostFileIds {
+  bool found = false;
+  std::vector<std::pair<std::string, std::optional<FileIdentity>>> files;
+};
+
+const HostFileIds& FindHostFiles(const RunState& state, HostFileIds& ids) {
+  if (ids.found) return ids;
+  ids.found = true;
+  for (std::string_view hostFile : {std::string_view(state.usersPath), std::string_view(state.extUserPath),
+                                    std::string_view(state.usersInfPath), PcbSysName, PcbDatName}) {
+    std::string name = PrepareDosName(hostFile);
+    FileIdentity host;
+    const bool there = Dos().IdentifyNamedFile(name, host) == dos_error::None;
+    ids.files.emplace_back(std::move(name), there ? std::optional(host) : std::nullopt);
+  }
+  return ids;
+}
+
 // A USERS.SYS that is one of the host files under another name (a link to
 // it, a second hard link, or the file a host file's own link names) is
 // never removed: the run stops, naming the host file.
-void RefuseHostFileAsUsersSys(const RunState& state) {
+void RefuseHostFileAsUsersSys(const RunState& state, HostFileIds& hostIds) {
   FileIdentity usersSys;
   if (Dos().IdentifyNamedFile(PrepareDosName(UsersSysName), usersSys) != dos_error::None) return;
-  for (std::string_view hostFile : {std::string_view(state.usersPath), std::string_view(state.extUserPath),
-                                    std::string_view(state.usersInfPath), PcbSysName, PcbDatName}) {
-    const std::string name = PrepareDosName(hostFile);
-    FileIdentity host;
-    if (Dos().IdentifyNamedFile(name, host) != dos_error::None || host != usersSys) continue;
+  for (const auto& [name, host] : FindHostFiles(state, hostIds).files) {
+    if (host != usersSys) continue;
     SetParamText(Params().slot3, name);
     IoFatalStop(UsersSysIsHostFileTemplate);
   }
@@ -155,8 +176,9 @@ void RefuseHostFileAsUsersSys(const RunState& state) {
 // a link, never the file it names.
 void RemoveOldUsersSys(const RunState& state) {
   constexpr int MostCaseVariants = 512;  // 2 to the 9 letters of USERS.SYS
+  HostFileIds hostIds;
   for (int removed = 0; removed <= MostCaseVariants; ++removed) {
-    RefuseHostFileAsUsersSys(state);
+    RefuseHostFileAsUsersSys(state, hostIds);
     uint16_t error = Dos().DeleteFile(PrepareDosName(UsersSysName));
     if (error == dos_error::FileNotFound) return;
     if (error == dos_error::LinkNotRemovable) IoFatalStop(UsersSysIsLinkMessage);

@@ -9,6 +9,7 @@
 #include "driver/permissions.h"
 #include "driver/zibrel.h"
 #include "fileio/dos_layer.h"
+#include "fileio/guarded_io.h"
 #include "fileio/journal_file.h"
 
 namespace zibrel {
@@ -17,6 +18,13 @@ namespace {
 
 constexpr std::string_view FileNames[] = {"USERS", "EXTUSER", "USERS.INF"};
 
+// The entry is flushed before the first host write, wherever the journal
+// lies: that is what lets a restore put back a write-back cut short. An
+// outcome only says how a write-back ended that has ended: its flush
+// matters only where another machine appends to the same journal, whose
+// next line could otherwise be stored before it.
+constexpr AppendFlush OutcomeFlush = AppendFlush::WhereShared;
+
 // What one write-back has noted, from its entry to its outcome.
 struct JournalRun {
   JournalFile file;
@@ -24,6 +32,7 @@ struct JournalRun {
   uint64_t entryOffset = 0;
   std::string entryId;
   std::vector<std::string> files;  // the host files the entry names
+  std::vector<JournalFileId> found;  // their names and identities, as the entry has them
   std::vector<std::string> written;
   std::optional<HostFileStep> step;
 };
@@ -45,6 +54,9 @@ std::string ErrorText(uint16_t error, const std::string& reason) {
   SetParamText(Params().slot3, Run().name);
   IoFatalStop("JOURNAL " + std::string(what) + " FAILURE, FN=$3$ " + ErrorText(error, reason));
 }
+
+constexpr std::string_view HostFileReplacedStop =
+    "HOST FILE REPLACED SINCE THE JOURNAL'S ENTRY, NOT WRITTEN, FN=$3$";
 
 [[noreturn]] void NamesANodeFileStop() {
   SetParamText(Params().slot3, Run().name);
@@ -93,9 +105,10 @@ JournalOutcome Outcome(bool completed, std::string_view message) {
 // ends with 99 anyway, so a journal that fails now changes nothing.
 void NoteStop(std::string_view message) {
   JournalRun& run = Run();
+  CheckFilesOpenedForWriting(nullptr);
   if (!run.file.IsOpen()) return;
   uint64_t offset = 0;
-  run.file.Append(JournalOutcomeLine(Outcome(false, message)), offset);
+  run.file.Append(JournalOutcomeLine(Outcome(false, message)), offset, OutcomeFlush);
   run.file.Close();
 }
 
@@ -105,22 +118,26 @@ void NoteStop(std::string_view message) {
   IoFatalStop("JOURNAL READ FAILURE, FN=$3$ " + ErrorText(error, reason));
 }
 
-// The file's place on the host and what it holds now at each place the
-// write-back will write.
+// What the file holds now at each place the write-back will write, and
+// which file that is: the identity comes with the first of those reads, so
+// the file the entry names is the one its bytes before came from. Then the
+// file's place on the host.
 void AddRecords(JournalEntry& entry, std::string_view file, const std::string& path,
                 const std::vector<RecordImage>& images) {
   if (images.empty()) return;
   const std::string name = PrepareDosName(path);
   JournalFileId id;
   id.file = std::string(file);
-  if (uint16_t error = IdentifyJournalledFile(name, id)) JournalReadStop(name, error);
-  entry.files.push_back(std::move(id));
+  id.name = name;
   for (const RecordImage& image : images) {
     JournalRecord r{std::string(file), name, std::string(image.part), image.offset, {}, image.bytes};
-    if (uint16_t error = ReadFilePart(name, image.offset, image.bytes.size(), r.before))
+    FileIdentity* identified = &image == &images.front() ? &id.identity : nullptr;
+    if (uint16_t error = ReadFilePart(name, image.offset, image.bytes.size(), r.before, identified))
       JournalReadStop(name, error);
     entry.records.push_back(std::move(r));
   }
+  id.path = Dos().HostPathOf(name);
+  entry.files.push_back(std::move(id));
 }
 
 JournalEntry EntryFor(const RunState& state, const WriteBackPlan& plan) {
@@ -156,11 +173,40 @@ bool NamesANodeFile(const RunState& state, const std::string& name) {
   return false;
 }
 
+// A host file the write-back opens to write is the file the entry names
+// under that name, or it was replaced since the entry was made: then the
+// entry's bytes before are not what this file holds, and nothing more is
+// written. The stop's message goes into the journal.
+void RefuseAReplacedFile(std::string_view name, DosHandle handle) {
+  for (const JournalFileId& f : Run().found) {
+    if (f.name != name) continue;
+    FileIdentity now;
+    uint16_t error = Dos().IdentifyFile(handle, now);
+    if (error != dos_error::None) JournalReadStop(f.name, error);
+    if (now == f.identity) return;
+    SetParamText(Params().slot3, f.name);
+    IoFatalStop(HostFileReplacedStop);
+  }
+}
+
+// The identity the entry found for the file of this name, if it has one.
+const FileIdentity* FoundIdentity(const JournalEntry& entry, const std::string& name) {
+  for (const JournalFileId& f : entry.files)
+    if (f.name == name) return &f.identity;
+  return nullptr;
+}
+
 // The opened journal is one of the node's files, whatever spelling, path or
-// link led to it. A file that is not there cannot be the journal.
-bool IsANodeFile(const RunState& state, const FileIdentity& journal) {
+// link led to it. A file that is not there cannot be the journal. The host
+// files the entry names are taken as the entry found them: one look-up of
+// each, whose answer the entry records and this check uses.
+bool IsANodeFile(const RunState& state, const JournalEntry& entry, const FileIdentity& journal) {
   for (const std::string& file : NodeFiles(state)) {
     const std::string name = PrepareDosName(file);
+    if (const FileIdentity* found = FoundIdentity(entry, name)) {
+      if (*found == journal) return true;
+      continue;
+    }
     FileIdentity id;
     uint16_t error = Dos().IdentifyNamedFile(name, id);
     if (error == dos_error::FileNotFound || error == dos_error::PathNotFound) continue;
@@ -186,6 +232,7 @@ void WarnOfJournalFailure(std::string_view what, uint16_t error, const std::stri
 void JournalWriteBack(const RunState& state, const WriteBackPlan& plan) {
   JournalRun& run = Run();
   run = JournalRun{};
+  CheckFilesOpenedForWriting(nullptr);
   run.name = Dos().Environment(JournalVariable).value_or("");
   if (run.name.empty()) return;
   if (NamesANodeFile(state, run.name)) NamesANodeFileStop();
@@ -202,7 +249,7 @@ void JournalWriteBack(const RunState& state, const WriteBackPlan& plan) {
     run.file.Close();
     JournalStop("OPEN", error, reason);
   }
-  if (IsANodeFile(state, journal)) {
+  if (IsANodeFile(state, entry, journal)) {
     run.file.Close();
     NamesANodeFileStop();
   }
@@ -212,7 +259,9 @@ void JournalWriteBack(const RunState& state, const WriteBackPlan& plan) {
     run.file.Close();
     JournalStop(step, error, reason);
   }
+  run.found = entry.files;
   ObserveStops(NoteStop);
+  CheckFilesOpenedForWriting(RefuseAReplacedFile);
 }
 
 void JournalStepBegins(HostFileStep step) {
@@ -225,9 +274,10 @@ void JournalWriteBackEnds() {
   JournalRun& run = Run();
   if (!run.file.IsOpen()) return;
   ObserveStops(nullptr);
+  CheckFilesOpenedForWriting(nullptr);
   FinishStep();
   uint64_t offset = 0;
-  uint16_t error = run.file.Append(JournalOutcomeLine(Outcome(true, "")), offset);
+  uint16_t error = run.file.Append(JournalOutcomeLine(Outcome(true, "")), offset, OutcomeFlush);
   std::string_view step = run.file.FailedStep();
   std::string reason = error != dos_error::None ? Dos().HostErrorText() : "";
   uint16_t closeError = run.file.Close();

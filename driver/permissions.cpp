@@ -18,6 +18,7 @@ constexpr std::string_view DoorsFileId = "DOORS";
 constexpr std::string_view Carried = "carried";
 constexpr std::string_view Kept = "kept";
 constexpr std::string_view Refused = "refused";
+constexpr std::string_view Unlisted = "unlisted";
 
 std::optional<JournalPermissions>& Held() {
   static std::optional<JournalPermissions> held;
@@ -125,9 +126,26 @@ std::string ListOf(const std::vector<std::string>& names) {
   IoFatalStop("DOOR $3$ MAY NOT CHANGE: $4$; NOTHING WAS WRITTEN BACK");
 }
 
+std::string_view Decision(const DoorRule* rule, bool listed) {
+  if (listed) return Carried;
+  switch (rule->otherwise) {
+    case Otherwise::Refuse: return Refused;
+    case Otherwise::Allow: return Unlisted;
+    case Otherwise::KeepHost: break;
+  }
+  return Kept;
+}
+
 }  // namespace
 
 void ResetDoorPermissions() { Held().reset(); }
+
+void StopOnUnusableDoorPermissions() {
+  const std::string name = DoorsFileName();
+  if (name.empty()) return;
+  DoorsFile file = ReadDoorsFile(name);
+  if (file.problem.Found()) IoFatalStop(ProblemTemplate(file) + "; NO USERS.SYS WAS BUILT");
+}
 
 void WarnOfUnusableDoorPermissions() {
   const std::string name = DoorsFileName();
@@ -201,17 +219,24 @@ void HoldToDoorPermissions(RunState& state) {
   std::vector<size_t> kept;
   for (size_t unit = 0; unit < DoorUnitCount; ++unit) {
     if (!changed[unit]) continue;
-    const bool allowed = !rule || rule->mayChange[unit];
-    std::string_view decision = allowed ? Carried : rule->otherwise == Otherwise::Refuse ? Refused : Kept;
-    held.decisions.push_back({DoorUnitName(unit), std::string(decision)});
-    if (!allowed) {
+    const bool listed = !rule || rule->mayChange[unit];
+    held.decisions.push_back({DoorUnitName(unit), std::string(Decision(rule, listed))});
+    if (!listed) {
       forbidden.push_back(DoorUnitName(unit));
       kept.push_back(unit);
     }
   }
   // Noted before a refusal too, for a preview that tells each decision.
   Held() = std::move(held);
-  if (rule && rule->otherwise == Otherwise::Refuse && !forbidden.empty()) RefuseChanges(door, forbidden);
+  if (!rule || forbidden.empty()) return;
+  // A door run with /C has no TPA name of its own: the refusal names it as
+  // its section does.
+  if (rule->otherwise == Otherwise::Refuse) RefuseChanges(state.tpaDoor ? door : std::string(NonTpaSection), forbidden);
+  if (rule->otherwise == Otherwise::Allow) {
+    // One line for the log: what a stricter file would have stopped.
+    StatusLine("Allowed beyond may-change: " + ListOf(forbidden));
+    return;
+  }
   for (size_t unit : kept) {
     PutBackUnit(state, unit);
     StatusLine("Keeping the host's " + DoorUnitName(unit));

@@ -32,9 +32,14 @@ DoorsFile ReadDoorsFile(const std::string& name);
 // The start of a run: no permissions read yet.
 void ResetDoorPermissions();
 
-// Modes T and C, and a mode R run that has nothing to write back: a
-// permissions file that cannot be read or is malformed gets a warning line
-// (the next zibrel /R would refuse to write back); the run goes on.
+// Modes T and C, before USERS.SYS is built: a permissions file that cannot
+// be read or is malformed stops the run as zibrel /R would stop (bell line,
+// the problem and its line, exit 99), so no door is opened whose changes
+// would be dropped when it returns.
+void StopOnUnusableDoorPermissions();
+
+// A mode R run that has nothing to write back: such a file gets a warning
+// line (the next zibrel /R would refuse to write back); the run goes on.
 void WarnOfUnusableDoorPermissions();
 
 // Mode R, after the host's records are read and before USERS.SYS is read

@@ -213,15 +213,18 @@ void RunZibrel(DosServices& dos, const std::vector<std::string>& params) {
   static RunState state;
   state = RunState{};
   StartUp(state, params);
-  if (state.mode != RunMode::Return) RemoveOldUsersSys(state);
+  if (state.mode != RunMode::Return) {
+    RemoveOldUsersSys(state);
+    // A door whose changes zibrel /R would drop is not opened: the stop
+    // comes before USERS.SYS is built, and the batch file's ERRORLEVEL test
+    // skips the door.
+    StopOnUnusableDoorPermissions();
+  }
   AnnounceAndReadHost(state);
   if (state.mode == RunMode::Return)
     ReturnFromDoor(state);
-  else {
+  else
     BuildDoorFile(state);
-    // The permissions matter only after the door: it still gets its file.
-    WarnOfUnusableDoorPermissions();
-  }
   EndProgram(ExitNormal);
 }
 

@@ -47,10 +47,21 @@ void NoteHandleFile(DosHandle handle) {
   SetParamText(Params().slot4, HandleName(handle).substr(0, NotedNameLimit));
 }
 
+namespace {
+OpenedForWritingCheck openedForWritingCheck = nullptr;
+}
+
+void CheckFilesOpenedForWriting(OpenedForWritingCheck check) { openedForWritingCheck = check; }
+
+void CheckFileOpenedForWriting(std::string_view name, DosHandle handle) {
+  if (openedForWritingCheck != nullptr) openedForWritingCheck(PrepareDosName(name), handle);
+}
+
 DosHandle GuardedOpen(std::string_view name, uint8_t accessMode, uint16_t code) {
   name = name.substr(0, PathLimit);
   DosHandle handle = DosOpen(name, accessMode);
   if (handle == NoHandle) CantOpenStop(name, code);
+  if ((accessMode & 0x07) != AccessReadOnly) CheckFileOpenedForWriting(name, handle);
   return handle;
 }
 

@@ -31,6 +31,14 @@ inline constexpr size_t NotedNameLimit = 50;
 // Message slot 4 := the file name recorded for the handle, cut to 50.
 void NoteHandleFile(DosHandle handle);
 
+// While one is set, each host file opened for writing is handed to this
+// check as soon as it is open (the journal's: that it is the very file its
+// entry names). None by default.
+using OpenedForWritingCheck = void (*)(std::string_view dosName, DosHandle handle);
+void CheckFilesOpenedForWriting(OpenedForWritingCheck check);
+// The check set, if any, on a host file just opened for writing.
+void CheckFileOpenedForWriting(std::string_view name, DosHandle handle);
+
 DosHandle GuardedOpen(std::string_view name, uint8_t accessMode, uint16_t code);
 void GuardedRead(DosHandle handle, void* buffer, uint16_t count);
 void GuardedWrite(DosHandle handle, const void* buffer, uint16_t count);

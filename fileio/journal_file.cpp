@@ -12,38 +12,36 @@ namespace {
 
 std::string TwoDigit(unsigned n) { return std::string(1, char('0' + n / 10 % 10)) + char('0' + n % 10); }
 
-JsonLine RecordObject(const JournalRecord& r) {
-  JsonLine o;
-  o.Text("file", r.file).Text("name", r.name).Text("part", r.part).Unsigned("offset", r.offset);
-  o.Hex("before", r.before).Hex("after", r.after);
-  return o;
+void WriteRecord(JsonLine& line, const JournalRecord& r) {
+  line.OpenObject().Text("file", r.file).Text("name", r.name).Text("part", r.part);
+  line.Unsigned("offset", r.offset).Hex("before", r.before).Hex("after", r.after).Close();
 }
 
-JsonLine FileObject(const JournalFileId& f) {
-  JsonLine o;
-  o.Text("file", f.file).Text("name", f.name).Text("path", f.path);
-  o.Unsigned("device", f.identity.device).Unsigned("index", f.identity.index);
-  return o;
+void WriteFileMembers(JsonLine& line, const JournalFileId& f) {
+  line.Text("file", f.file).Text("name", f.name).Text("path", f.path);
+  line.Unsigned("device", f.identity.device).Unsigned("index", f.identity.index);
 }
 
-JsonLine PermissionsObject(const JournalPermissions& p) {
-  JsonLine o = FileObject(p.file);
-  o.Text("door", p.door).Text("section", p.section).Text("otherwise", p.otherwise);
-  std::vector<JsonLine> decisions;
-  for (const JournalPermissions::Decision& d : p.decisions) {
-    JsonLine one;
-    one.Text("field", d.field).Text("decision", d.decision);
-    decisions.push_back(std::move(one));
-  }
-  o.Objects("decisions", decisions);
-  return o;
+void WritePermissions(JsonLine& line, const JournalPermissions& p) {
+  line.OpenObject("permissions");
+  WriteFileMembers(line, p.file);
+  line.Text("door", p.door).Text("section", p.section).Text("otherwise", p.otherwise);
+  line.OpenArray("decisions");
+  for (const JournalPermissions::Decision& d : p.decisions)
+    line.OpenObject().Text("field", d.field).Text("decision", d.decision).Close();
+  line.Close().Close();
 }
 
-// The line with its checksum member and its line end.
-std::string Sealed(const JsonLine& line) {
-  std::string object = line.Object();
-  object.pop_back();  // the closing brace
-  return object + std::string(ChecksumKey) + Crc32cHex(object) + "\"}\n";
+// Room for the whole entry: two digits a byte of every image, and some for
+// the names, paths and numbers around them.
+size_t EntrySizeAbout(const JournalEntry& e) {
+  constexpr size_t RoomForTexts = 1024, RoomForAMember = 256;
+  size_t size = RoomForTexts + e.node.size() + RoomForAMember * (e.files.size() + e.layout.size());
+  for (const auto& [key, bytes] : e.layout) size += 2 * bytes.size();
+  for (const JournalFileId& f : e.files) size += f.path.size();
+  for (const JournalRecord& r : e.records) size += RoomForAMember + 2 * (r.before.size() + r.after.size());
+  if (e.permissions) size += RoomForTexts + RoomForAMember * e.permissions->decisions.size();
+  return size;
 }
 
 }  // namespace
@@ -58,6 +56,7 @@ std::string JournalTime(const DosDateTime& t) {
 
 std::string JournalEntryLine(const JournalEntry& e) {
   JsonLine line;
+  line.Reserve(EntrySizeAbout(e));
   line.Number("journal", JournalFormatVersion).Text("type", e.type);
   if (!e.id.empty()) line.Text("id", e.id);
   line.Text("time", JournalTime(e.time));
@@ -65,24 +64,29 @@ std::string JournalEntryLine(const JournalEntry& e) {
   line.Text("userName", e.userName);
   if (e.restores) line.Unsigned("restores", *e.restores);
   if (!e.restoresId.empty()) line.Text("restoresId", e.restoresId);
-  for (const auto& [key, bytes] : e.layout) line.Hex(key, bytes);
-  std::vector<JsonLine> files;
-  for (const JournalFileId& f : e.files) files.push_back(FileObject(f));
-  line.Objects("files", files);
-  std::vector<JsonLine> records;
-  for (const JournalRecord& r : e.records) records.push_back(RecordObject(r));
-  line.Objects("records", records);
-  if (!e.restoredFields.empty()) {
-    std::vector<JsonLine> places;
-    for (const JournalRestoredPlace& p : e.restoredFields) {
-      JsonLine o;
-      o.Text("file", p.file).Unsigned("offset", p.offset).TextList("fields", p.fields);
-      places.push_back(std::move(o));
-    }
-    line.Objects("restoredFields", places);
+  if (!e.mappedTrees.empty()) {
+    line.OpenArray("mapTree");
+    for (const auto& [from, to] : e.mappedTrees) line.OpenObject().Text("from", from).Text("to", to).Close();
+    line.Close();
   }
-  if (e.permissions) line.Member("permissions", PermissionsObject(*e.permissions));
-  return Sealed(line);
+  for (const auto& [key, bytes] : e.layout) line.Hex(key, bytes);
+  line.OpenArray("files");
+  for (const JournalFileId& f : e.files) {
+    line.OpenObject();
+    WriteFileMembers(line, f);
+    line.Close();
+  }
+  line.Close().OpenArray("records");
+  for (const JournalRecord& r : e.records) WriteRecord(line, r);
+  line.Close();
+  if (!e.restoredFields.empty()) {
+    line.OpenArray("restoredFields");
+    for (const JournalRestoredPlace& p : e.restoredFields)
+      line.OpenObject().Text("file", p.file).Unsigned("offset", p.offset).TextList("fields", p.fields).Close();
+    line.Close();
+  }
+  if (e.permissions) WritePermissions(line, *e.permissions);
+  return std::move(line).Sealed(ChecksumKey);
 }
 
 std::string JournalOutcomeLine(const JournalOutcome& o) {
@@ -93,7 +97,7 @@ std::string JournalOutcomeLine(const JournalOutcome& o) {
   if (!o.completed) line.Text("message", o.message);
   line.TextList("written", o.written);
   if (!o.writing.empty()) line.Text("writing", o.writing);
-  return Sealed(line);
+  return std::move(line).Sealed(ChecksumKey);
 }
 
 std::string NewEntryId() {
@@ -116,13 +120,14 @@ uint16_t IdentifyJournalledFile(std::string_view name, JournalFileId& id) {
 }
 
 uint16_t ReadFilePart(std::string_view name, uint64_t offset, size_t length,
-                      std::vector<Byte>& bytes) {
+                      std::vector<Byte>& bytes, FileIdentity* identity) {
   bytes.assign(length, 0);
   DosHandle handle = NoHandle;
   uint16_t error = Dos().OpenFile(name, AccessReadOnly | ShareDenyNone, handle);
   if (error != dos_error::None) return error;
+  if (identity != nullptr) error = Dos().IdentifyFile(handle, *identity);
   uint32_t end = 0;
-  error = Dos().MoveFilePointer(handle, 0, SeekFromEnd, end);
+  if (error == dos_error::None) error = Dos().MoveFilePointer(handle, 0, SeekFromEnd, end);
   Transfer t;
   if (error == dos_error::None && offset < end) {
     uint32_t at = 0;
@@ -141,10 +146,10 @@ uint16_t JournalFile::Open(std::string_view name, std::string_view permissionMod
   return Dos().OpenAppendFile(name, permissionModel, handle_);
 }
 
-uint16_t JournalFile::Append(std::string_view line, uint64_t& offset) {
+uint16_t JournalFile::Append(std::string_view line, uint64_t& offset, AppendFlush flush) {
   bool flushFailed = false;
   uint16_t error = Dos().AppendLocked(handle_, line.data(), static_cast<uint32_t>(line.size()),
-                                      offset, flushFailed);
+                                      offset, flushFailed, flush);
   failedStep_ = error == dos_error::None ? std::string_view() : flushFailed ? "FLUSH" : "WRITE";
   return error;
 }

@@ -54,10 +54,12 @@ struct JournalPermissions {
   JournalFileId file;  // `file` is "DOORS"
   std::string door;
   std::string section;
-  std::string otherwise;  // "refuse" or "keep-host"
+  std::string otherwise;  // "refuse", "keep-host" or "allow"
   struct Decision {
     std::string field;     // as the tools name it: "Security level"
-    std::string decision;  // "carried", "kept" or "refused"
+    // "carried", "kept", "refused", or "unlisted": carried under
+    // otherwise = allow although may-change does not list it
+    std::string decision;
   };
   std::vector<Decision> decisions;
 };
@@ -86,6 +88,9 @@ struct JournalEntry {
   std::vector<std::pair<std::string, std::vector<Byte>>> layout;
   std::optional<uint64_t> restores;  // a restore: the entry it puts back, by offset
   std::string restoresId;            // and by its id, where it has one
+  // A restore into a tree at another place: each FROM of the entry's
+  // recorded paths and the TO it was restored under.
+  std::vector<std::pair<std::string, std::string>> mappedTrees;
   std::vector<JournalFileId> files;
   std::vector<JournalRecord> records;
   // A restore: the fields it put back, place by place. A member that
@@ -124,8 +129,9 @@ std::string NewEntryId();
 uint16_t IdentifyJournalledFile(std::string_view name, JournalFileId& id);
 
 // At most `length` bytes of the file from `offset`: fewer where it ends.
+// With `identity`, also which file the bytes came from, by the same open.
 uint16_t ReadFilePart(std::string_view name, uint64_t offset, size_t length,
-                      std::vector<Byte>& bytes);
+                      std::vector<Byte>& bytes, FileIdentity* identity = nullptr);
 
 // The journal, open for appending during one write-back or restore.
 class JournalFile {
@@ -134,10 +140,11 @@ class JournalFile {
   // model file's; never through a symbolic link.
   uint16_t Open(std::string_view name, std::string_view permissionModel);
   // The line appended whole and flushed to the disk under the journal's
-  // lock; `offset` is where it begins. A piece of a line left at the end by
-  // a writer that died stays as it is, and the line begins after it on a
-  // line of its own.
-  uint16_t Append(std::string_view line, uint64_t& offset);
+  // lock (with AppendFlush::WhereShared, flushed only where other machines
+  // may append to the journal too); `offset` is where it begins. A piece of
+  // a line left at the end by a writer that died stays as it is, and the
+  // line begins after it on a line of its own.
+  uint16_t Append(std::string_view line, uint64_t& offset, AppendFlush flush = AppendFlush::Always);
   // Which file the open journal is.
   uint16_t Identify(FileIdentity& identity);
   // Which half of the last Append failed: "WRITE" or "FLUSH".

@@ -264,6 +264,7 @@ void ModeRSeeds(const ByteVector& tpaSys, const ByteVector& nonTpaSys) {
   const std::string game = "[MYDOOR]\r\nmay-change = TPA section, Last-read pointers\r\notherwise = ";
   held("doors-keep-host", DoorEdited(tpaSys), game + "keep-host\r\n");
   held("doors-refuse", DoorEdited(tpaSys), game + "refuse\r\n");
+  held("doors-journal-allow", DoorEdited(tpaSys), game + "allow\r\n", Permissions | Journal);
   held("doors-everything", DoorEdited(tpaSys),
        "[*]\nmay-change = City, Password, Security level, Last conference, Messages read, Conference flags, "
        "Last-read pointers, TPA section\n");
@@ -284,6 +285,7 @@ void DoorPermissionsSeeds() {
   seed("every-section", "[MYDOOR]\nmay-change = City\nmay-change = Conference flags\notherwise = refuse\n"
                         "[/C]\nmay-change =\n[*]\nmay-change = security level, TPA SECTION\n");
   seed("bom-and-end-of-text", "\xEF\xBB\xBF[A]\nmay-change = Password\n\x1A\x01\x02");
+  seed("allow", "[*]\nmay-change =\notherwise = Allow\n");
   seed("unknown-field", "[A]\nmay-change = Town\n");
   seed("section-twice", "[A]\n[a]\n");
   seed("key-outside", "otherwise = refuse\n");

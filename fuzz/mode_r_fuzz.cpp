@@ -237,7 +237,9 @@ void CheckForbiddenUnitsStayed(const ByteVector& door, test::FakeDos& after, con
   const DoorRule* rule =
       DoorRuleFor(permissions, std::string_view(reinterpret_cast<const char*>(door.data()) + H::TpaName.offset,
                                                 TpaNameLength), tpaDoor);
-  if (!rule) return;
+  // A section that allows what it does not list carries every change, as
+  // no section does.
+  if (!rule || rule->otherwise == Otherwise::Allow) return;
   std::string param = ParameterFor(door);
   if (param.empty()) return;
   // The same door's file built before the run, and built on what it wrote.
@@ -296,9 +298,9 @@ class WriteBackFailures final : public test::ForwardingDos {
     return inner_.OpenAppendFile(name, model, handle);
   }
   uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count, uint64_t& offset,
-                        bool& flushFailed) override {
+                        bool& flushFailed, AppendFlush flush = AppendFlush::Always) override {
     if (Fails(Failing::Append)) return dos_error::DiskFull;
-    uint16_t error = inner_.AppendLocked(handle, buffer, count, offset, flushFailed);
+    uint16_t error = inner_.AppendLocked(handle, buffer, count, offset, flushFailed, flush);
     // The flush of the line, which is the journal's commit.
     if (error == dos_error::None && Fails(Failing::Commit)) {
       flushFailed = true;

@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "fileio/direct_io.h"
 #include "fileio/dos_layer.h"
+#include "fileio/guarded_io.h"
 #include "hostrecords/users.h"
 
 namespace zibrel {
@@ -50,7 +51,9 @@ class UsersInfFile {
 
   bool Open() {
     std::string name = PrepareDosName(state_.usersInfPath);
-    return !name.empty() && Dos().OpenFile(name, AccessReadWrite, handle_) == dos_error::None;
+    if (name.empty() || Dos().OpenFile(name, AccessReadWrite, handle_) != dos_error::None) return false;
+    CheckFileOpenedForWriting(name, handle_);
+    return true;
   }
 
   void SeekTo(uint64_t position) {

@@ -58,6 +58,10 @@ inline constexpr uint8_t SeekFromEnd = 2;
 // The last byte a 32-bit DOS file position can reach.
 inline constexpr uint64_t DosPositionLimit = 0xFFFFFFFF;
 
+// Whether an appended line is flushed to the disk before the append's lock
+// goes: always, or only where other machines share the file.
+enum class AppendFlush : uint8_t { Always, WhereShared };
+
 // Find-first attribute that matches every kind of directory entry.
 inline constexpr uint8_t AttributeAnyEntry = 0x3F;
 
@@ -145,9 +149,16 @@ class DosServices {
   // another process wrote is ever removed. `offset` is where the bytes
   // begin. All of them or none: when they cannot all be written the file
   // is cut back to the length it had. `flushFailed` tells that the bytes
-  // were all written and only the flush failed.
+  // were all written and only the flush failed. With AppendFlush::WhereShared
+  // the flush is made only where the file lies on a volume that other
+  // machines may append to as well (a network share, or one the host cannot
+  // tell is local): there a line not stored before the lock goes may come
+  // after another machine's. On a local disk the host's cache orders the
+  // appends of every process, and the line reaches the disk with the next
+  // flush of the file or the host's own write-back.
   virtual uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
-                                uint64_t& offset, bool& flushFailed) = 0;
+                                uint64_t& offset, bool& flushFailed,
+                                AppendFlush flush = AppendFlush::Always) = 0;
   // The current directory as the host names it (47h).
   virtual std::string CurrentDirectory() = 0;
   // Which file the open handle reaches: IdentifyNamedFile's answer for the

@@ -42,6 +42,34 @@ std::optional<uint32_t> DosSeekTarget(int64_t origin, int32_t offset, uint8_t me
 
 namespace {
 
+constexpr size_t DosNameLength = 8;
+constexpr size_t DosExtensionLength = 3;
+
+bool IsThisOrParent(std::string_view part) { return part == "." || part == ".."; }
+
+}  // namespace
+
+bool IsDosSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::string DosNamePart(std::string_view part) {
+  const size_t dot = part.find('.');
+  const bool secondDot = dot != std::string_view::npos && part.find('.', dot + 1) != std::string_view::npos;
+  if (IsThisOrParent(part) || dot == 0 || secondDot) return std::string(part);
+  std::string read(part.substr(0, std::min(dot, part.size())).substr(0, DosNameLength));
+  if (dot == std::string_view::npos) return read;
+  const std::string_view extension = part.substr(dot + 1, DosExtensionLength);
+  if (!extension.empty()) read += "." + std::string(extension);
+  return read;
+}
+
+std::string NewEntryPart(std::string_view part) {
+  // Only a dot that is the part's one dot is an empty extension.
+  const bool emptyExtension = part.size() >= 2 && part.find('.') == part.size() - 1;
+  return std::string(emptyExtension ? part.substr(0, part.size() - 1) : part);
+}
+
+namespace {
+
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool GlobMatch(std::string_view pattern, std::string_view name) {

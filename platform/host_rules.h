@@ -1,11 +1,13 @@
 // What the POSIX and Win32 layers decide alike: how a host failure reads as a
-// DOS error code, the 32-bit rules of the file pointer, DOS wildcard
-// matching of directory entries, and the BIOS tick count of a time of day.
+// DOS error code, the 32-bit rules of the file pointer, how DOS reads each
+// part of a name, DOS wildcard matching of directory entries, and the BIOS
+// tick count of a time of day.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace zibrel {
@@ -40,6 +42,21 @@ uint16_t DosErrorFor(HostFault fault, HostCall call);
 // an unsigned 32-bit position, as in CX:DX. None when the target lies before
 // the start or beyond the last 32-bit position.
 std::optional<uint32_t> DosSeekTarget(int64_t origin, int32_t offset, uint8_t method);
+
+// A name is read part by part, `\` and `/` alike between parts. Each part
+// is first looked for on the host as it stands (so a host name that is
+// already exact keeps its meaning); only when nothing answers to it is it
+// looked for as DOS reads it.
+bool IsDosSeparator(char c);
+// A part as DOS reads it: a trailing dot is an empty extension ("USERS." is
+// USERS), the name is cut to 8 characters and the extension to 3
+// ("USERSFILE.DATA" is USERSFIL.DAT). "." and "..", and a part that is no
+// DOS name at all (a leading dot, a second dot), stand as they are.
+std::string DosNamePart(std::string_view part);
+// The name a new entry is made under when nothing answers to the part: the
+// part as given, which the host can hold whatever its length, less a
+// trailing dot, which DOS reads as an empty extension and Windows drops too.
+std::string NewEntryPart(std::string_view part);
 
 // `*` matches any run of characters and `?` exactly one, ASCII letter case
 // ignored; a pattern ending in ".*" also takes a name with no extension (so

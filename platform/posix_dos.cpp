@@ -6,6 +6,11 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#else
+#include <sys/mount.h>
+#endif
 #include <time.h>
 #include <unistd.h>
 
@@ -13,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace zibrel {
@@ -71,6 +77,10 @@ uint16_t DosErrorFromErrno(int err, HostCall call) {
   return DosErrorFor(fault, call);
 }
 
+FileIdentity IdentityOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 bool IsDotEntry(std::string_view n) { return n == "." || n == ".."; }
 
 std::string Join(const std::string& dir, std::string_view entry) {
@@ -80,10 +90,10 @@ std::string Join(const std::string& dir, std::string_view entry) {
   return path;
 }
 
-// A DOS name with backslashes turned into host separators.
+// A DOS name with its separators turned into host separators.
 std::string WithSlashes(std::string_view name) {
   std::string s(name);
-  std::replace(s.begin(), s.end(), '\\', '/');
+  std::replace_if(s.begin(), s.end(), IsDosSeparator, '/');
   return s;
 }
 
@@ -102,8 +112,8 @@ struct HostName {
 // it exists, else the first (in byte order) that differs only in letter case.
 // Returns 0 with `found` empty when there is none. With `others`, every
 // other entry that answers too is added to it.
-uint16_t MatchComponent(const std::string& dir, const std::string& component,
-                        std::string& found, std::vector<std::string>* others = nullptr) {
+uint16_t MatchSpelling(const std::string& dir, const std::string& component,
+                       std::string& found, std::vector<std::string>* others) {
   found.clear();
   struct stat st;
   if (::lstat(Join(dir, component).c_str(), &st) == 0) {
@@ -134,9 +144,21 @@ uint16_t MatchComponent(const std::string& dir, const std::string& component,
   return dos_error::None;
 }
 
+// The entry that answers to `component` as it stands, or else to the
+// component as DOS reads it (USERS. as USERS, a long part cut to 8.3).
+uint16_t MatchComponent(const std::string& dir, const std::string& component,
+                        std::string& found, std::vector<std::string>* others = nullptr) {
+  if (uint16_t err = MatchSpelling(dir, component, found, others)) return err;
+  const std::string asDosReadsIt = DosNamePart(component);
+  if (!found.empty() || asDosReadsIt == component) return dos_error::None;
+  return MatchSpelling(dir, asDosReadsIt, found, others);
+}
+
 // Maps a DOS name to a host path, matching each component without regard to
-// case. A missing directory on the way, or a drive with no mapping, is error 3;
-// a missing last component is not an error (out.exists tells).
+// case, and as DOS reads it where nothing answers to it as given. A missing
+// directory on the way, or a drive with no mapping, is error 3; a missing
+// last component is not an error (out.exists tells), and its path is the
+// one a new entry gets (NewEntryPart).
 uint16_t ResolveName(std::string_view dosName, HostName& out,
                      std::vector<std::string>* others = nullptr) {
   out = HostName{};
@@ -178,7 +200,7 @@ uint16_t ResolveName(std::string_view dosName, HostName& out,
     if (uint16_t err = MatchComponent(base, components[i], found, others)) return err;
     if (found.empty()) {
       if (!last) return dos_error::PathNotFound;
-      out.path = Join(base, components[i]);
+      out.path = Join(base, NewEntryPart(components[i]));
       return dos_error::None;
     }
     base = Join(base, found);
@@ -212,13 +234,13 @@ mode_t ModeLike(std::string_view permissionModel) {
 PosixDos::PosixDos() = default;
 
 PosixDos::~PosixDos() {
-  files_.ReleaseAll([](int fd) { ::close(fd); });
+  files_.ReleaseAll([](const OpenHostFile& file) { ::close(file.fd); });
   ConsoleFlush();
 }
 
 int PosixDos::DescriptorOf(DosHandle handle) const {
-  const int* fd = files_.Find(handle);
-  return fd ? *fd : -1;
+  const OpenHostFile* file = files_.Find(handle);
+  return file ? file->fd : -1;
 }
 
 uint16_t PosixDos::OpenFile(std::string_view name, uint8_t accessByte, DosHandle& handle) {
@@ -249,7 +271,7 @@ uint16_t PosixDos::OpenFile(std::string_view name, uint8_t accessByte, DosHandle
     return dos_error::AccessDenied;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  handle = files_.Store(fd);
+  handle = files_.Store({fd, IdentityOf(st)});
   return dos_error::None;
 }
 
@@ -272,7 +294,7 @@ uint16_t PosixDos::CreateFile(std::string_view name, DosHandle& handle) {
            : errno == ELOOP ? dos_error::AccessDenied
                             : DosErrorFromErrno(errno, HostCall::Name);
   }
-  handle = files_.Store(fd);
+  handle = files_.Store({fd, std::nullopt});
   return dos_error::None;
 }
 
@@ -292,7 +314,7 @@ uint16_t PosixDos::CreateNewFile(std::string_view name, std::string_view permiss
   if (fd < 0) {
     return errno == ENOENT ? dos_error::PathNotFound : DosErrorFromErrno(errno, HostCall::Name);
   }
-  handle = files_.Store(fd);
+  handle = files_.Store({fd, std::nullopt});
   return dos_error::None;
 }
 
@@ -315,7 +337,7 @@ uint16_t PosixDos::IdentifyNamedFile(std::string_view name, FileIdentity& identi
   if (!host.exists) return dos_error::FileNotFound;
   struct stat st;
   if (::stat(host.path.c_str(), &st) != 0) return DosErrorFromErrno(errno, HostCall::Name);
-  identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  identity = IdentityOf(st);
   return dos_error::None;
 }
 
@@ -493,7 +515,8 @@ namespace {
 // Opens for appending, and for reading the end of the file; a symbolic link
 // in the last place is refused (ELOOP from O_NOFOLLOW), as is anything but
 // a regular file.
-int OpenForAppend(const std::string& path, int extraFlags, mode_t mode, uint16_t& error) {
+int OpenForAppend(const std::string& path, int extraFlags, mode_t mode, uint16_t& error,
+                  struct stat& st) {
   const int fd = ::open(path.c_str(),
                         O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
                             extraFlags,
@@ -505,7 +528,6 @@ int OpenForAppend(const std::string& path, int extraFlags, mode_t mode, uint16_t
     if (err == ENOENT) error = dos_error::PathNotFound;
     return -1;
   }
-  struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     lastReason = NotARegularFile;
@@ -529,6 +551,41 @@ uint16_t EndsInsideALine(int fd, off_t size, bool& inside) {
   return dos_error::None;
 }
 
+// Whether the file lies on a file system of this machine's own disks or
+// memory, which no other machine appends to. Only the kinds known to be
+// local count: a network file system, a FUSE one (which may be a
+// cluster's) or one that cannot be told is taken as shared.
+bool OnLocalVolume(int fd) {
+#if defined(__linux__)
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  // The file system magic numbers of <linux/magic.h>.
+  constexpr unsigned long LocalKinds[] = {
+      0xEF53,      // ext2, ext3, ext4
+      0x58465342,  // xfs
+      0x9123683E,  // btrfs
+      0x01021994,  // tmpfs
+      0x858458F6,  // ramfs
+      0xF2F52010,  // f2fs
+      0x2FC12FC1,  // zfs
+      0x3153464A,  // jfs
+      0x52654973,  // reiserfs
+      0xCA451A4E,  // bcachefs
+      0x794C7630,  // overlayfs
+      0x4D44,      // vfat, msdos
+      0x2011BAB0,  // exfat
+  };
+  const auto kind = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFUL;
+  return std::find(std::begin(LocalKinds), std::end(LocalKinds), kind) != std::end(LocalKinds);
+#elif defined(MNT_LOCAL)
+  struct statfs fs;
+  return ::fstatfs(fd, &fs) == 0 && (fs.f_flags & MNT_LOCAL) != 0;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
 }  // namespace
 
 uint16_t PosixDos::OpenAppendFile(std::string_view name, std::string_view permissionModel,
@@ -540,20 +597,21 @@ uint16_t PosixDos::OpenAppendFile(std::string_view name, std::string_view permis
   if (uint16_t err = ResolveName(name, host)) return err;
   uint16_t error = dos_error::None;
   int fd = -1;
+  struct stat st;
   if (!host.exists) {
-    fd = OpenForAppend(host.path, O_CREAT | O_EXCL, ModeLike(permissionModel), error);
+    fd = OpenForAppend(host.path, O_CREAT | O_EXCL, ModeLike(permissionModel), error, st);
     // Another process made it meanwhile: append to theirs.
-    if (fd < 0 && error == dos_error::FileExists) fd = OpenForAppend(host.path, 0, 0, error);
+    if (fd < 0 && error == dos_error::FileExists) fd = OpenForAppend(host.path, 0, 0, error, st);
   } else {
-    fd = OpenForAppend(host.path, 0, 0, error);
+    fd = OpenForAppend(host.path, 0, 0, error, st);
   }
   if (fd < 0) return error;
-  handle = files_.Store(fd);
+  handle = files_.Store({fd, IdentityOf(st)});
   return dos_error::None;
 }
 
 uint16_t PosixDos::AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
-                                uint64_t& offset, bool& flushFailed) {
+                                uint64_t& offset, bool& flushFailed, AppendFlush flush) {
   ClearHostError();
   offset = 0;
   flushFailed = false;
@@ -579,6 +637,8 @@ uint16_t PosixDos::AppendLocked(DosHandle handle, const void* buffer, uint32_t c
       // A piece of this line would spoil the next one appended: it goes,
       // and only it (the lock keeps every other appender out meanwhile).
       if (newline + done > 0 && ::ftruncate(fd, st.st_size) != 0) {}
+    } else if (flush == AppendFlush::WhereShared && OnLocalVolume(fd)) {
+      // Ordered by this machine's cache: stored with the file's next flush.
     } else if (::fsync(fd) != 0) {
       error = DosErrorFromErrno(errno, HostCall::Write);
       flushFailed = true;
@@ -599,11 +659,15 @@ std::string PosixDos::CurrentDirectory() {
 
 uint16_t PosixDos::IdentifyFile(DosHandle handle, FileIdentity& identity) {
   ClearHostError();
-  const int fd = DescriptorOf(handle);
-  if (fd < 0) return dos_error::InvalidHandle;
+  const OpenHostFile* file = files_.Find(handle);
+  if (file == nullptr) return dos_error::InvalidHandle;
+  if (file->identity) {
+    identity = *file->identity;
+    return dos_error::None;
+  }
   struct stat st;
-  if (::fstat(fd, &st) != 0) return DosErrorFromErrno(errno, HostCall::Name);
-  identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  if (::fstat(file->fd, &st) != 0) return DosErrorFromErrno(errno, HostCall::Name);
+  identity = IdentityOf(st);
   return dos_error::None;
 }
 

@@ -1,9 +1,10 @@
 // The DOS and BIOS services on a POSIX host.
 //
-// DOS names become host paths: backslashes are separators, a drive letter X:
-// is the directory named by the environment variable ZIBREL_DRIVE_X, and each
-// name component is looked up without regard to letter case, the way a DOS
-// disk behaves. Files are kept in a DOS handle table (handles 5 to 24, lowest
+// DOS names become host paths: backslashes and slashes are separators, a
+// drive letter X: is the directory named by the environment variable
+// ZIBREL_DRIVE_X, and each name component is looked up without regard to
+// letter case, the way a DOS disk behaves, and as DOS reads it (USERS. as
+// USERS, a long part cut to 8.3) where nothing answers to it as given. Files are kept in a DOS handle table (handles 5 to 24, lowest
 // free number first), and host errors come back as DOS error codes.
 #pragma once
 
@@ -45,7 +46,8 @@ class PosixDos final : public DosServices {
   uint16_t OpenAppendFile(std::string_view name, std::string_view permissionModel,
                           DosHandle& handle) override;
   uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
-                        uint64_t& offset, bool& flushFailed) override;
+                        uint64_t& offset, bool& flushFailed,
+                        AppendFlush flush = AppendFlush::Always) override;
   std::string CurrentDirectory() override;
   uint16_t IdentifyFile(DosHandle handle, FileIdentity& identity) override;
   std::string HostPathOf(std::string_view name) override;
@@ -68,10 +70,17 @@ class PosixDos final : public DosServices {
   static constexpr int MaxOpenFiles = zibrel::MaxOpenFiles;
 
  private:
+  // What is kept for an open file: the host descriptor and, where the open
+  // looked at the file anyway, which file it is (a descriptor's file never
+  // changes while it is open).
+  struct OpenHostFile {
+    int fd = -1;
+    std::optional<FileIdentity> identity;
+  };
   // The host descriptor behind an open file handle, or -1 when it is not open.
   int DescriptorOf(DosHandle handle) const;
 
-  HandleTable<int> files_;
+  HandleTable<OpenHostFile> files_;
   std::string console_;
 };
 

@@ -108,8 +108,6 @@ std::optional<std::wstring> WideEnvironment(const std::wstring& name) {
   return value;
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 bool HasDrive(std::string_view s) {
   return s.size() >= 2 && s[1] == ':' &&
          ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
@@ -119,7 +117,7 @@ bool HasDrive(std::string_view s) {
 std::string_view LastPart(std::string_view name) {
   size_t start = HasDrive(name) ? 2 : 0;
   for (size_t i = start; i < name.size(); ++i) {
-    if (IsSeparator(name[i])) start = i + 1;
+    if (IsDosSeparator(name[i])) start = i + 1;
   }
   return name.substr(start);
 }
@@ -129,8 +127,8 @@ std::string_view LastPart(std::string_view name) {
 // that names one must not reach the console, a printer, a port or a pipe.
 bool NamesDevice(std::string_view name) {
   // The Win32 device namespace: pipes, ports, volumes.
-  if (name.size() >= 4 && IsSeparator(name[0]) && IsSeparator(name[1]) && name[2] == '.' &&
-      IsSeparator(name[3])) {
+  if (name.size() >= 4 && IsDosSeparator(name[0]) && IsDosSeparator(name[1]) && name[2] == '.' &&
+      IsDosSeparator(name[3])) {
     return true;
   }
   std::string_view base = LastPart(name);
@@ -146,25 +144,75 @@ bool NamesDevice(std::string_view name) {
   return false;
 }
 
+bool HostHasEntry(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool DosReadsAsGiven(std::string_view part) { return DosNamePart(part) == part && NewEntryPart(part) == part; }
+
+// Whether DOS would read some part of the name otherwise than as given.
+bool HasPartDosReadsOtherwise(std::string_view rest) {
+  for (size_t pos = 0; pos < rest.size();) {
+    size_t end = pos;
+    while (end < rest.size() && !IsDosSeparator(rest[end])) ++end;
+    if (!DosReadsAsGiven(rest.substr(pos, end - pos))) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+// `root` followed by the parts of `rest`, each as the host has it where an
+// entry answers to it as given, else as DOS reads it where one answers to
+// that, else as given (a missing last part as a new entry is made). Costs
+// no look-up for a name whose parts DOS reads as they stand.
+std::wstring WithPartsAsDosReadsThem(const std::wstring& root, std::string_view rest) {
+  const std::wstring whole = root + Widen(rest);
+  if (!HasPartDosReadsOtherwise(rest) || HostHasEntry(whole)) return whole;
+  std::wstring path = root;
+  for (size_t pos = 0; pos < rest.size();) {
+    while (pos < rest.size() && IsDosSeparator(rest[pos])) path += static_cast<wchar_t>(rest[pos++]);
+    size_t end = pos;
+    while (end < rest.size() && !IsDosSeparator(rest[end])) ++end;
+    if (end == pos) break;
+    const std::string_view part = rest.substr(pos, end - pos);
+    const std::wstring given = path + Widen(part);
+    const std::wstring asDosReadsIt = path + Widen(DosNamePart(part));
+    if (DosReadsAsGiven(part) || HostHasEntry(given)) path = given;
+    else if (HostHasEntry(asDosReadsIt)) path = asDosReadsIt;
+    else path += Widen(end == rest.size() ? NewEntryPart(part) : std::string(part));
+    pos = end;
+  }
+  return path;
+}
+
 // The Windows path of a DOS name: the name itself, or for a drive letter
-// with a ZIBREL_DRIVE_ variable, the rest of the name below that directory.
+// with a ZIBREL_DRIVE_ variable, the rest of the name below that directory;
+// each part of the DOS name read as DOS reads it where the host has nothing
+// of that name. A name that begins with two separators (a share, or a path
+// in Windows' own namespace) is a Windows name and is taken as it stands.
 uint16_t HostPath(std::string_view dosName, std::wstring& path) {
   path.clear();
   if (dosName.empty()) return dos_error::FileNotFound;
+  if (dosName.size() >= 2 && IsDosSeparator(dosName[0]) && IsDosSeparator(dosName[1])) {
+    path = Widen(dosName);
+    return dos_error::None;
+  }
   if (HasDrive(dosName)) {
     const wchar_t letter = static_cast<wchar_t>(dosName[0] >= 'a' ? dosName[0] - 'a' + 'A' : dosName[0]);
     const std::optional<std::wstring> root = WideEnvironment(std::wstring(L"ZIBREL_DRIVE_") + letter);
+    std::string_view rest = dosName.substr(2);  // "C:FOO" is relative to the drive's root too
     if (root && !root->empty()) {
-      std::string_view rest = dosName.substr(2);  // "C:FOO" is relative to the drive's root too
       path = *root;
-      if (!rest.empty() && !IsSeparator(rest.front()) && path.back() != L'\\' && path.back() != L'/') {
+      if (!rest.empty() && !IsDosSeparator(rest.front()) && path.back() != L'\\' && path.back() != L'/') {
         path += L'\\';
       }
-      path += Widen(rest);
-      return dos_error::None;
+    } else {
+      path = Widen(dosName.substr(0, 2));
     }
+    path = WithPartsAsDosReadsThem(path, rest);
+    return dos_error::None;
   }
-  path = Widen(dosName);
+  path = WithPartsAsDosReadsThem(L"", dosName);
   return dos_error::None;
 }
 
@@ -572,6 +620,23 @@ void CutBack(HANDLE appendOnly, uint64_t length) {
 
 }  // namespace
 
+namespace {
+
+// Whether the path lies on a fixed disk or a RAM disk of this machine: a
+// share (a UNC path, a mapped network drive) or a volume that cannot be
+// told is taken as one that other machines may append to.
+bool OnLocalVolume(const std::wstring& path) {
+  if (path.compare(0, 2, L"\\\\") == 0) return false;
+  // A volume's root is a drive, a share or a mounted folder, which MAX_PATH
+  // holds; where it does not, the volume counts as shared.
+  std::wstring root(path.size() + 1 > MAX_PATH ? path.size() + 1 : MAX_PATH, L'\0');
+  if (!GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) return false;
+  const UINT kind = GetDriveTypeW(root.c_str());
+  return kind == DRIVE_FIXED || kind == DRIVE_RAMDISK;
+}
+
+}  // namespace
+
 uint16_t Win32Dos::OpenAppendFile(std::string_view name, std::string_view /*permissionModel*/,
                                   DosHandle& handle) {
   ClearHostError();
@@ -625,7 +690,7 @@ uint16_t Win32Dos::OpenAppendFile(std::string_view name, std::string_view /*perm
     lastReason = !disk ? NotADiskFile : link ? IsALink : IsADirectory;
     return dos_error::AccessDenied;
   }
-  handle = files_.Store(HostFile{h, true});
+  handle = files_.Store(HostFile{h, true, OnLocalVolume(path)});
   return dos_error::None;
 }
 
@@ -662,7 +727,7 @@ uint16_t AppendAll(HANDLE h, const void* buffer, uint32_t count, uint32_t& done)
 }  // namespace
 
 uint16_t Win32Dos::AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
-                                uint64_t& offset, bool& flushFailed) {
+                                uint64_t& offset, bool& flushFailed, AppendFlush flush) {
   ClearHostError();
   offset = 0;
   flushFailed = false;
@@ -691,6 +756,8 @@ uint16_t Win32Dos::AppendLocked(DosHandle handle, const void* buffer, uint32_t c
       // A piece of this line would spoil the next one appended: it goes,
       // and only it (the lock keeps every other appender out meanwhile).
       if (newline + done > 0) CutBack(file->handle, length);
+    } else if (flush == AppendFlush::WhereShared && file->localVolume) {
+      // Ordered by this machine's cache: stored with the file's next flush.
     } else if (!FlushFileBuffers(file->handle)) {
       error = DosErrorFromWin32(GetLastError(), HostCall::Write);
       flushFailed = true;

@@ -64,7 +64,8 @@ class Win32Dos final : public DosServices {
   uint16_t OpenAppendFile(std::string_view name, std::string_view permissionModel,
                           DosHandle& handle) override;
   uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
-                        uint64_t& offset, bool& flushFailed) override;
+                        uint64_t& offset, bool& flushFailed,
+                        AppendFlush flush = AppendFlush::Always) override;
   std::string CurrentDirectory() override;
   // The volume serial number and the file index.
   uint16_t IdentifyFile(DosHandle handle, FileIdentity& identity) override;
@@ -99,6 +100,9 @@ class Win32Dos final : public DosServices {
   struct HostFile {
     void* handle = nullptr;
     bool writable = false;
+    // On a volume of this machine's own disks or memory, which no other
+    // machine appends to (for the appends' flushes).
+    bool localVolume = false;
   };
   // With entryItself, a link in the name's place is opened as itself and
   // refused (5), never followed.

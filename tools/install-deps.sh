@@ -6,8 +6,8 @@
 #   tools/install-deps.sh --dev    also what .ci/run and the developer tools
 #                                  need: fuzzing, sanitizers, benchmarks,
 #                                  the linters of the package and man pages,
-#                                  and the cross compilers and wine of the
-#                                  Windows programs
+#                                  the cross compilers and wine of the
+#                                  Windows programs, and DOSBox
 #
 # It says what it will install. apt-get needs root: run it as root or with
 # sudo; it uses sudo by itself when it is there.
@@ -16,8 +16,10 @@ set -euo pipefail
 # The build, the tour and the tests: the compiler and CMake, GoogleTest
 # (its CMake files name GoogleMock's library too), the JSON library of
 # zibrel-inspect, and dpkg-buildflags and dpkg-shlibdeps (with file) for
-# the Debian package's hardening flags and dependencies.
-base=(g++ cmake libgtest-dev libgmock-dev nlohmann-json3-dev dpkg-dev file)
+# the Debian package's hardening flags and dependencies; and bcc, its
+# assembler and linker (bin86) and its DOS C library (elks-libc), which build
+# the DOS programs ZIBREL.COM and FAKEDOOR.COM.
+base=(g++ cmake libgtest-dev libgmock-dev nlohmann-json3-dev dpkg-dev file bcc bin86 elks-libc)
 
 # With --dev: clang and its runtimes for the fuzz targets (fuzz/), Google
 # Benchmark, strace and time for the benchmarks (bench/), and lintian and
@@ -31,6 +33,9 @@ dev+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 wine32:i38
 # GlusterFS server and its FUSE client, and ip(8) for the network
 # namespaces that stand for the machines.
 dev+=(glusterfs-server glusterfs-client iproute2)
+# And DOSBox, headless, for the tests of the door batch file under DOSBox
+# (tests/bridge) and the DOSBox tour (tools/run-dosbox-node.sh).
+dev+=(dosbox)
 # And the tests at other dates (tests/dates/run.sh): libfaketime and its
 # command, and the zones' rules, which a minimal system may lack.
 dev+=(faketime tzdata)

@@ -125,7 +125,8 @@ say "Before the host opens the TPA door MYDOOR, zibrel gathers the caller's reco
     "PCBOARD.DAT names USERS and USERS.INF relative to the node, and EXTUSER lies there."
 run zibrel MYDOOR
 
-say "zibrel-inspect shows the node: the caller, the host records and USERS.SYS, field by field."
+say "zibrel-inspect shows the node: the caller and the host records, field by field, and" \
+    "of USERS.SYS what differs from the host's records (nothing yet; --all lists it whole)."
 inspect
 
 say "The door plays its part. zibrel-fakedoor, a scripted stand-in for a door, changes" \
@@ -142,7 +143,8 @@ say "After the door returns, zibrel /R carries the door's changes back into USER
     "EXTUSER and USERS.INF."
 run zibrel /R
 
-say "zibrel-inspect shows the caller's records as they are now."
+say "zibrel-inspect shows the caller's records as they are now: USERS.SYS holds nothing" \
+    "they do not, but for its Updated mark."
 inspect
 
 say "Done. The node stays in $node; run the tour again to start afresh."

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "support/child_process.h"
@@ -75,6 +77,12 @@ class DoorPermissionsRun : public ::testing::Test {
     const std::string sys = node.Read("USERS.SYS");
     return uint8_t(sys[40 + 105]) | uint8_t(sys[40 + 106]) << 8;
   }
+  // The door permissions file the package installs as an example.
+  static std::string Example() {
+    std::ifstream in(DOORS_EXAMPLE, std::ios::binary);
+    EXPECT_TRUE(in) << DOORS_EXAMPLE;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
   static std::string WithoutTimeStamp(std::string console) {
     size_t at = console.find("Zibrel executed on: ");
     if (at != std::string::npos) console.erase(at, console.find("\r\n", at) - at);
@@ -101,6 +109,26 @@ TEST_F(DoorPermissionsRun, RefuseWritesNothingAndNamesTheDoorAndTheField) {
 // The host keeps the security level in USERS and in EXTUSER; the section
 // and the last-read pointers are written as a door that left the level
 // alone would have them written, on the other node without permissions.
+// A door run with /C has no TPA name: the refusal names it as its section
+// does, whichever section applies.
+TEST_F(DoorPermissionsRun, RefuseNamesADoorRunWithSlashCAsItsSectionDoes) {
+  for (const char* file : {"[/C]\nmay-change = Last-read pointers\notherwise = refuse\n",
+                           "[MYDOOR]\n[*]\nmay-change = Last-read pointers\notherwise = refuse\n"}) {
+    SCOPED_TRACE(file);
+    logs.Write("DOORS.INI", file);
+    NodeDir mail;
+    mail.WriteAll(NodeFiles(shape));
+    ASSERT_EQ(Run(mail, {"/C"}, "L:\\DOORS.INI").exitCode, 0);
+    Door(mail, {"--city", "ELSEWHERE", "--last-read", "5=4242"});
+    const std::map<std::string, std::string> afterDoor = mail.Snapshot();
+    RunResult r = Run(mail, {"/R"}, "L:\\DOORS.INI");
+    EXPECT_EQ(r.exitCode, 99);
+    EXPECT_NE(r.stdoutBytes.find("\a\a\r\nDOOR /C MAY NOT CHANGE: City; NOTHING WAS WRITTEN BACK\r\n"), std::string::npos)
+        << r.stdoutBytes;
+    EXPECT_EQ(mail.Snapshot(), afterDoor);
+  }
+}
+
 TEST_F(DoorPermissionsRun, KeepHostWritesThePermittedChangesAsADoorThatMadeOnlyThem) {
   logs.Write("DOORS.INI", GameDoor + "keep-host\r\n"s);
   Door(node, Both(Permitted, Forbidden));
@@ -144,6 +172,33 @@ TEST_F(DoorPermissionsRun, KeepHostWritesThePermittedChangesAsADoorThatMadeOnlyT
 #endif
 }
 
+// Allow writes every change, as without a permissions file, and the entry
+// names the security level as one a stricter file would have stopped.
+TEST_F(DoorPermissionsRun, AllowCarriesEverythingAndNotesWhatTheSectionDoesNotList) {
+  logs.Write("DOORS.INI", GameDoor + "allow\r\n"s);
+  Door(node, Both(Permitted, Forbidden));
+  Door(other, Both(Permitted, Forbidden));
+  RunResult allowed = Run(node, {"/R"}, "L:\\DOORS.INI", {{"ZIBREL_JOURNAL", "L:\\JOURNAL"}});
+  RunResult plain = Run(other, {"/R"});
+  ASSERT_EQ(allowed.exitCode, 0) << allowed.stdoutBytes;
+  ASSERT_EQ(plain.exitCode, 0) << plain.stdoutBytes;
+  EXPECT_EQ(HostFiles(node), HostFiles(other));
+  EXPECT_NE(HostFiles(node), hostBefore);
+  std::string expected = WithoutTimeStamp(plain.stdoutBytes);
+  const std::string read = "Reading  USERS.SYS file.................\r\n";
+  const size_t at = expected.find(read);
+  ASSERT_NE(at, std::string::npos);
+  expected.insert(at + read.size(), "Allowed beyond may-change: Security level\r\n");
+  EXPECT_EQ(WithoutTimeStamp(allowed.stdoutBytes), expected);
+
+  std::vector<JournalLine> lines = JournalLines(logs.Read("JOURNAL"));
+  ASSERT_EQ(lines.size(), 2u);
+  const nlohmann::json& p = lines[0].json["permissions"];
+  EXPECT_EQ(p["otherwise"], "allow");
+  EXPECT_EQ(p["decisions"], nlohmann::json::parse(R"([{"field":"Security level","decision":"unlisted"},
+      {"field":"Last message read","decision":"carried"},{"field":"TPA section","decision":"carried"}])"));
+}
+
 // Permissions a door keeps to change no byte of a run: the same files and
 // the same console as without them; so does an empty variable, and a file
 // with no section for the door and no [*]. What the host's files would not
@@ -163,6 +218,7 @@ TEST_F(DoorPermissionsRun, ADoorThatKeepsToItsPermissionsRunsAsWithoutThem) {
       {"[*] lets it", "[*]\nmay-change = City, Security level, Last-read pointers, TPA section\n", "L:\\DOORS.INI",
        edits},
       {"no section for the door", "[OTHER]\nmay-change =\notherwise = refuse\n", "L:\\DOORS.INI", edits},
+      {"the package's example lets a door keep its own section", Example(), "L:\\DOORS.INI", Permitted},
       {"an empty variable", "", "", edits},
       {"no change the host would show", "[MYDOOR]\notherwise = refuse\n", "L:\\DOORS.INI",
        {"--city", "", "--home-phone", "", "--last-call-date", "12345", "--ext-user-rec", "0", "--security",
@@ -170,13 +226,13 @@ TEST_F(DoorPermissionsRun, ADoorThatKeepsToItsPermissionsRunsAsWithoutThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    logs.Write("DOORS.INI", c.file);
     NodeDir a, b;
     for (NodeDir* n : {&a, &b}) {
       n->WriteAll(NodeFiles(shape));
       ASSERT_EQ(Run(*n, {"MYDOOR"}, c.variable).exitCode, 0);
       Door(*n, c.edits);
     }
-    logs.Write("DOORS.INI", c.file);
     RunResult with = Run(a, {"/R"}, c.variable);
     RunResult without = Run(b, {"/R"});
     ASSERT_EQ(with.exitCode, 0) << with.stdoutBytes;
@@ -185,17 +241,19 @@ TEST_F(DoorPermissionsRun, ADoorThatKeepsToItsPermissionsRunsAsWithoutThem) {
   }
 }
 
-// A file that cannot be used: after the door, nothing is written and the
-// run ends with 99; before it, the door still gets its file, with a warning.
-TEST_F(DoorPermissionsRun, AMalformedFileWritesNothingAfterTheDoorAndWarnsBeforeIt) {
+// A file that cannot be used stops the run with 99 in every mode: after
+// the door nothing is written; before it no USERS.SYS is left, not even an
+// earlier run's, so no door is opened whose changes would then be dropped.
+TEST_F(DoorPermissionsRun, AMalformedFileWritesNothingAfterTheDoorAndOpensNoDoor) {
   struct Case {
     const char* what;
     std::string file;
     std::string message;  // after "DOOR PERMISSIONS FILE L:\DOORS.INI"
   } cases[] = {
       {"unknown field", "[MYDOOR]\nmay-change = City, Town\n", ", LINE 2: unknown field \"Town\""},
+      {"unknown field in [*]", "[*]\nmay-change = Citty\n", ", LINE 2: unknown field \"Citty\""},
       {"unknown action", "[MYDOOR]\nmay-change = City\notherwise = ignore\n",
-       ", LINE 3: unknown action \"ignore\" (refuse or keep-host)"},
+       ", LINE 3: unknown action \"ignore\" (refuse, keep-host or allow)"},
       {"a section twice", "[MYDOOR]\n; again\n[mydoor]\n", ", LINE 3: the section [mydoor] is there twice (first on line 1)"},
       {"a line too long", "[MYDOOR]\nmay-change = City" + std::string(240, ' ') + "\n",
        ", LINE 2: the line is longer than 255 characters"},
@@ -208,6 +266,7 @@ TEST_F(DoorPermissionsRun, AMalformedFileWritesNothingAfterTheDoorAndWarnsBefore
   };
   Door(node, Permitted);
   const std::map<std::string, std::string> afterDoor = node.Snapshot();
+  const std::map<std::string, std::string> otherHost = HostFiles(other);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     logs.Write("DOORS.INI", c.file);
@@ -218,15 +277,19 @@ TEST_F(DoorPermissionsRun, AMalformedFileWritesNothingAfterTheDoorAndWarnsBefore
         << r.stdoutBytes;
     EXPECT_EQ(node.Snapshot(), afterDoor);
 
-    NodeDir before;
-    before.WriteAll(NodeFiles(shape));
-    RunResult plain = Run(before, {"MYDOOR"});
-    RunResult warned = Run(other, {"MYDOOR"}, "L:\\DOORS.INI");
-    EXPECT_EQ(warned.exitCode, 0);
-    EXPECT_EQ(WithoutTimeStamp(warned.stdoutBytes),
-              WithoutTimeStamp(plain.stdoutBytes) + message +
-                  "\r\nWARNING: zibrel /R will write nothing back until the door permissions file is mended\r\n");
-    EXPECT_EQ(other.Read("USERS.SYS"), before.Read("USERS.SYS"));
+    for (const char* mode : {"MYDOOR", "/C"}) {
+      SCOPED_TRACE(mode);
+      ASSERT_EQ(Run(other, {mode}).exitCode, 0);  // an earlier run's USERS.SYS
+      ASSERT_TRUE(other.Exists("USERS.SYS"));
+      RunResult stopped = Run(other, {mode}, "L:\\DOORS.INI");
+      EXPECT_EQ(stopped.exitCode, 99);
+      const std::string stop = "\a\a\r\n" + message + "; NO USERS.SYS WAS BUILT\r\n";
+      EXPECT_GE(stopped.stdoutBytes.size(), stop.size());
+      EXPECT_EQ(stopped.stdoutBytes.substr(stopped.stdoutBytes.size() - std::min(stop.size(), stopped.stdoutBytes.size())),
+                stop);
+      EXPECT_FALSE(other.Exists("USERS.SYS"));
+      EXPECT_EQ(HostFiles(other), otherHost);
+    }
   }
 }
 
@@ -238,6 +301,13 @@ TEST_F(DoorPermissionsRun, AFileThatCannotBeReadWritesNothing) {
   EXPECT_NE(r.stdoutBytes.find("DOOR PERMISSIONS FILE L:\\MISSING.INI CANNOT BE READ, DOS ERROR=2"), std::string::npos)
       << r.stdoutBytes;
   EXPECT_EQ(node.Snapshot(), afterDoor);
+
+  RunResult before = Run(other, {"MYDOOR"}, "L:\\MISSING.INI");
+  EXPECT_EQ(before.exitCode, 99);
+  EXPECT_NE(before.stdoutBytes.find("\a\a\r\nDOOR PERMISSIONS FILE L:\\MISSING.INI CANNOT BE READ, DOS ERROR=2"),
+            std::string::npos)
+      << before.stdoutBytes;
+  EXPECT_FALSE(other.Exists("USERS.SYS"));
 }
 
 #else

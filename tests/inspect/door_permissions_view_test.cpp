@@ -59,32 +59,64 @@ TEST_F(InspectDoorPermissions, ThePreviewTellsEachDecisionAsTheRunMakesIt) {
             std::string::npos)
       << text.stdoutBytes;
 
+  // Allow carries the level and says that the section does not list it.
+  Json allowed = InspectJsonIn(dir, {"--preview"}, Doors(Game + std::string("allow\n")), &exitCode)["preview"];
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(allowed["doorPermissions"]["otherwise"], "allow");
+  EXPECT_EQ(allowed["doorPermissions"]["decisions"][0], Json::parse(R"({"field":"Security level","decision":"unlisted"})"));
+  bool levelCarried = false;
+  for (const Json& c : allowed["changes"]) levelCarried = levelCarried || c["field"] == "securityLevel";
+  EXPECT_TRUE(levelCarried) << allowed["changes"].dump();
+
   // Without the variable the preview has no word of permissions.
   Json plain = InspectJsonIn(dir, {"--preview"}, {})["preview"];
   EXPECT_FALSE(plain.contains("doorPermissions"));
 }
 
 TEST_F(InspectDoorPermissions, CheckDoorsReadsTheFileAsTheWriteBackWould) {
-  Doors("; the game\n[mydoor]\nmay-change = TPA section\n[*]\nmay-change =\notherwise = refuse\n");
+  int exitCode = -1;
+  // A section that would drop a TPA door's own section is noted; [/C]
+  // doors have none to drop, and a door allowed every change drops none.
+  Doors("; the game\n[mydoor]\nmay-change = TPA section\notherwise = allow\n[TRIVIA]\nmay-change = City\n"
+        "[/C]\nmay-change = City\n[*]\nmay-change =\notherwise = refuse\n");
   RunResult good = RunProgram(ZIBREL_INSPECT_BINARY, dir, {"--check-doors", "doors.ini"}, {});
   EXPECT_EQ(good.exitCode, 0);
   EXPECT_EQ(good.stdoutBytes,
             "Door permissions file doors.ini\n"
             "  [MYDOOR], line 2:\n"
             "    May change                         TPA section\n"
+            "    Otherwise                          allow\n"
+            "  [TRIVIA], line 5:\n"
+            "    May change                         City\n"
             "    Otherwise                          keep-host\n"
-            "  [*] (every door without a section of its own), line 4:\n"
+            "    Note: [TRIVIA] drops the TPA section: what the door changes in its own section of USERS.INF is not "
+            "carried back (the host's is kept)\n"
+            "  [/C] (doors run with /C), line 7:\n"
+            "    May change                         City\n"
+            "    Otherwise                          keep-host\n"
+            "  [*] (every door without a section of its own), line 9:\n"
             "    May change                         nothing\n"
             "    Otherwise                          refuse\n"
+            "    Note: [*] refuses the TPA section: when a TPA door without a section of its own changes its own "
+            "section of USERS.INF, nothing is written back\n"
             "\nno problems\n");
 
+  // The example the package installs drops no door's section.
+  Json example = InspectJsonIn(dir, {"--check-doors", DOORS_EXAMPLE}, {}, &exitCode)["doors"];
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(example["sections"].size(), 3u);
+  EXPECT_FALSE(example.contains("notes")) << example.dump();
+
   Doors("[MYDOOR]\nmay-change = TPA section, Town\n");
-  int exitCode = -1;
   Json bad = InspectJsonIn(dir, {"--check-doors", "doors.ini"}, {}, &exitCode)["doors"];
   EXPECT_EQ(exitCode, 1);
   EXPECT_EQ(bad["line"], 2);
   EXPECT_EQ(bad["problems"], Json::parse(R"([{"code":"doors-malformed",
       "problem":"doors.ini, line 2: unknown field \"Town\""}])"));
+  EXPECT_NE(RunProgram(ZIBREL_INSPECT_BINARY, dir, {"--check-doors", "doors.ini"}, {})
+                .stdoutBytes.find("while ZIBREL_DOORS names it, zibrel stops before every door (exit code 99) "
+                                  "and zibrel /R writes nothing back\n"),
+            std::string::npos);
   EXPECT_EQ(InspectJsonIn(dir, {"--check-doors", "missing.ini"}, {}, &exitCode)["doors"]["problems"][0]["code"],
             "doors-unreadable");
   EXPECT_EQ(exitCode, 1);

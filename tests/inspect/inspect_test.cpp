@@ -145,7 +145,8 @@ TEST_F(Inspect, ExtUserAndUsersInfRecordsWithTheApplicationDirectory) {
 
 TEST_F(Inspect, UsersSysHeaderRecordAndTables) {
   BuildUsersSys();
-  RunResult text = node.Inspect({});
+  // The whole door file: without --all, what equals the host's records is left out.
+  RunResult text = node.Inspect({"--all"});
   Json json = node.InspectJson({});
   ASSERT_EQ(text.exitCode, 0) << text.stdoutBytes;
   const Json& sys = json["usersSys"];

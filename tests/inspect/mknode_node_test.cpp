@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "inspect_node.h"
 
@@ -52,9 +53,11 @@ TEST(InspectMknodeNode, EveryFileReadsAndTheUntouchedDoorFileWritesNothing) {
   }
 }
 
-// A section of hundreds of conferences: the person's view dumps its first
-// 256 bytes and says how many more there are; --all and JSON hold them all.
-TEST(InspectMknodeNode, ALongSectionIsDumpedInPartUnlessAllIsAsked) {
+// A section of hundreds of conferences: the person's view gives it in one
+// line, its size and how many of its bytes are set, and the door file's
+// copy not at all while it is the host's; --all dumps both whole, and JSON
+// holds them all.
+TEST(InspectMknodeNode, ALongSectionIsOneLineUnlessAllIsAsked) {
   NodeDir top;
   ASSERT_EQ(RunProgram(MKNODE_BINARY, top.Path(), {"--extra-confs", "300", "node"}, {}).exitCode, 0);
   const std::string dir = top.Path() + "/node";
@@ -66,14 +69,18 @@ TEST(InspectMknodeNode, ALongSectionIsDumpedInPartUnlessAllIsAsked) {
   const std::string hex = json["usersSys"]["tables"]["tpaData"].get<std::string>();
   const size_t size = hex.size() / 2;
   ASSERT_GT(size, 256u);
-  const std::string more = "(" + std::to_string(size - 256) + " bytes more; --all shows them)\n";
-  // Once for the section in USERS.INF, once for its copy in USERS.SYS.
-  size_t count = 0;
-  for (size_t at = shown.stdoutBytes.find(more); at != std::string::npos; at = shown.stdoutBytes.find(more, at + 1))
-    ++count;
-  EXPECT_EQ(count, 2u) << shown.stdoutBytes;
+  size_t set = 0;
+  for (size_t i = 0; i < hex.size(); i += 2) set += hex.substr(i, 2) != "00";
+  EXPECT_EQ(TextValue(shown.stdoutBytes, "USERS.INF", "Section of MYDOOR", "Record 3,"),
+            std::to_string(size) + " bytes, " + std::to_string(set) + " of them not zero (--all dumps them)");
+  EXPECT_EQ(TextValue(shown.stdoutBytes, "USERS.SYS", "TPA section"), "(not shown)");
+  EXPECT_EQ(json["usersInf"]["fields"]["sections"][0]["hex"], hex);
+  // --all dumps both, whole: every 16 bytes a line, but for lines of zeros
+  // that repeat.
   EXPECT_EQ(all.stdoutBytes.find("bytes more"), std::string::npos);
-  EXPECT_GT(all.stdoutBytes.size(), shown.stdoutBytes.size());
+  EXPECT_EQ(all.stdoutBytes.find("--all dumps them"), std::string::npos);
+  EXPECT_EQ(TextValue(all.stdoutBytes, "USERS.SYS", "TPA section"), std::to_string(size) + " bytes");
+  EXPECT_GT(all.stdoutBytes.size(), shown.stdoutBytes.size() + 2 * 16 * 3);
 }
 
 size_t LinesOf(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
@@ -83,6 +90,76 @@ size_t CountOf(const std::string& text, const std::string& part) {
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
   return n;
 }
+
+// The door file's part of the text view: after zibrel MYDOOR, one line that
+// it is what the host's records give; after a door, the fields it changed,
+// each beside the value built now; the whole node's view on one screen.
+// --all lists the door file whole, as a build that cannot be made does.
+#ifdef FAKEDOOR_BINARY
+TEST(InspectMknodeNode, TheDoorFileIsShownWhereItDiffersFromTheHostsRecords) {
+  namespace fs = std::filesystem;
+  NodeDir top;
+  ASSERT_EQ(RunProgram(MKNODE_BINARY, top.Path(), {"node"}, {}).exitCode, 0);
+  const std::string dir = top.Path() + "/node";
+  ASSERT_EQ(RunProgram(ZIBREL_BINARY, dir, {"MYDOOR"}, {}).exitCode, 0);
+  auto doorPart = [](const std::string& text) {
+    const size_t at = text.find("USERS.SYS, the door file\n");
+    return at == std::string::npos ? text : text.substr(at, text.rfind("\n\n") + 1 - at);
+  };
+  RunResult built = RunProgram(ZIBREL_INSPECT_BINARY, dir, {}, {});
+  RunResult builtAll = RunProgram(ZIBREL_INSPECT_BINARY, dir, {"--all"}, {});
+  EXPECT_EQ(doorPart(built.stdoutBytes),
+            "USERS.SYS, the door file\n"
+            "  Every value is what zibrel builds now from the host's records (--all lists them)\n");
+  EXPECT_LE(LinesOf(built.stdoutBytes), 100u);
+
+  ASSERT_EQ(RunProgram(FAKEDOOR_BINARY, dir,
+                       {"--city", "TOWN", "--security", "99", "--last-read", "3=101", "--conf-bit", "2:45=1",
+                        "--tpa-byte", "3=77", "--updated"},
+                       {})
+                .exitCode,
+            0);
+  RunResult changed = RunProgram(ZIBREL_INSPECT_BINARY, dir, {}, {});
+  EXPECT_EQ(changed.exitCode, 0);
+  EXPECT_EQ(doorPart(changed.stdoutBytes),
+            "USERS.SYS, the door file\n"
+            "  Updated                            1 (marked updated by the door) (built now: 0 (not updated))\n"
+            "  City                               \"TOWN\" (built now: \"DENVER, CO\")\n"
+            "  Security level                     99 (built now: 10)\n"
+            "  Last message read                  3: 101 (built now: 0)\n"
+            "  Conference bit set 2               set 45, cleared none against what zibrel builds now\n"
+            "  TPA section                        76 bytes, 1 differs from what zibrel builds now, from byte 3 "
+            "(--all dumps them)\n"
+            "  Every other value is what zibrel builds now from the host's records (--all lists them)\n");
+  EXPECT_LE(LinesOf(changed.stdoutBytes), 100u);
+  // Everything before the door file is as it was.
+  EXPECT_EQ(changed.stdoutBytes.substr(0, changed.stdoutBytes.find("USERS.SYS, the door file\n")),
+            built.stdoutBytes.substr(0, built.stdoutBytes.find("USERS.SYS, the door file\n")));
+
+  RunResult all = RunProgram(ZIBREL_INSPECT_BINARY, dir, {"--all"}, {});
+  for (const std::string& whole : {all.stdoutBytes, builtAll.stdoutBytes}) {
+    EXPECT_NE(whole.find("\n  User record:\n    Name                               \"ANTHONY N SMITH\"\n"),
+              std::string::npos);
+    EXPECT_NE(whole.find("\n  Conference tables:\n"), std::string::npos);
+    EXPECT_EQ(whole.find("built now"), std::string::npos);
+  }
+  EXPECT_EQ(LinesOf(doorPart(all.stdoutBytes)), LinesOf(doorPart(builtAll.stdoutBytes)));
+  EXPECT_NE(TextValue(all.stdoutBytes, "USERS.SYS", "City", "User record:"), "(not shown)");
+  // The JSON view holds every field either way.
+  const Json json = InspectJsonIn(dir, {}, {})["usersSys"];
+  EXPECT_EQ(json["record"]["city"], "TOWN");
+  EXPECT_EQ(json["record"]["lastCallTime"], "20:02");
+
+  // Without EXTUSER no build can be made: the whole door file, and why.
+  fs::rename(dir + "/EXTUSER", dir + "/EXTUSER.OFF");
+  RunResult stopped = RunProgram(ZIBREL_INSPECT_BINARY, dir, {}, {{"RETRY_COUNT", "1"}});
+  EXPECT_NE(stopped.stdoutBytes.find("Note: zibrel cannot build USERS.SYS from the host's records now ("),
+            std::string::npos)
+      << doorPart(stopped.stdoutBytes);
+  EXPECT_NE(stopped.stdoutBytes.find("); the whole door file follows\n"), std::string::npos);
+  EXPECT_EQ(TextValue(stopped.stdoutBytes, "USERS.SYS", "City", "User record:"), "\"TOWN\"");
+}
+#endif
 
 // Of a directory of 2,000 applications the default view shows the TPA's
 // entry and section and a count of the others, in as many lines as for a

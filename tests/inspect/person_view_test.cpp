@@ -61,7 +61,8 @@ TEST(InspectPerson, RecordNumbersAboveThirtyTwoThousandAreUnsigned) {
             0);
   std::string dir = top.Path() + "/node";
   ASSERT_EQ(RunProgram(ZIBREL_BINARY, dir, {"/C"}, {}).exitCode, 0);
-  RunResult text = RunProgram(ZIBREL_INSPECT_BINARY, dir, {}, {});
+  // --all: the door file's header too, which equals what zibrel builds now.
+  RunResult text = RunProgram(ZIBREL_INSPECT_BINARY, dir, {"--all"}, {});
   Json json = InspectJsonIn(dir, {}, {});
   EXPECT_NE(text.stdoutBytes.find("\nUSERS record 40000, the caller online\n"), std::string::npos) << text.stdoutBytes;
   EXPECT_EQ(TextValue(text.stdoutBytes, "PCBOARD.SYS", "Caller online"), "yes, USERS record 40000");
@@ -302,6 +303,15 @@ TEST(InspectPerson, SummaryLineAndWhatAllAdds) {
   EXPECT_FALSE(plainJson["extUser"]["fields"].contains("bytes0To4"));
   EXPECT_TRUE(allJson["extUser"]["fields"].contains("bytes0To4"));
   EXPECT_EQ(plainJson["formatVersion"], 3);
+  // EXTUSER's count bytes are the count, unless it leaves the high one out.
+  EXPECT_EQ(plain.stdoutBytes.find("Entry count, low byte"), std::string::npos);
+  EXPECT_NE(all.stdoutBytes.find("Entry count, low byte"), std::string::npos);
+  EXPECT_TRUE(plainJson["extUser"]["header"].contains("countLow"));
+  std::string ext = n.Read("PCB/EXTUSER");
+  ASSERT_EQ(ext[1], '\0');
+  ext[1] = 32;  // a high byte the count does not take
+  n.Write("PCB/EXTUSER", ext);
+  EXPECT_EQ(TextValue(n.Inspect({}).stdoutBytes, "EXTUSER record", "Entry count, high byte"), "32");
 
   // One damage, then two: each counted once in the summary.
   std::string pcbSys = n.Read("PCBOARD.SYS");
@@ -322,7 +332,7 @@ TEST(InspectPerson, HexDumpsAreThoseOfHexdumpAtTheFileOffsets) {
   if (!fs::exists("/usr/bin/hexdump")) GTEST_SKIP() << "no hexdump to compare with";
   InspectNode n;
   ASSERT_EQ(n.Zibrel("MYDOOR").exitCode, 0);
-  RunResult text = n.Inspect({});
+  RunResult text = n.Inspect({"--all"});
   size_t at = n.InfRecordStart(2) + n.TpaOffset();
   std::string file = n.node.Path() + "/PCB/USERS.INF";
   RunResult hexdump = RunProgram("/usr/bin/hexdump", n.node.Path(),

@@ -30,6 +30,7 @@
 #include "fileio/journal_file.h"
 #include "tools/restore/report.h"
 #include "tools/restore/restore.h"
+#include "tools/restore/tree_map.h"
 
 namespace zibrel::test {
 namespace {
@@ -81,9 +82,11 @@ class Nodes : public ::testing::Test {
  protected:
   void MakeNode() { ASSERT_EQ(RunIn(node.Path(), MKNODE_BINARY, {node.Path()}).exitCode, 0); }
 
-  // zibrel MYDOOR, the door's edits, zibrel /R with the journal on.
-  void Cycle(std::vector<std::string> door, std::map<std::string, std::string> env = {}) {
-    ASSERT_EQ(RunIn(node.Path(), ZIBREL_BINARY, {"MYDOOR"}, env).exitCode, 0);
+  // zibrel MYDOOR (or the mode given), the door's edits, zibrel /R with
+  // the journal on.
+  void Cycle(std::vector<std::string> door, std::map<std::string, std::string> env = {},
+             const std::string& before = "MYDOOR") {
+    ASSERT_EQ(RunIn(node.Path(), ZIBREL_BINARY, {before}, env).exitCode, 0);
     door.push_back("--updated");
     ASSERT_EQ(RunIn(node.Path(), FAKEDOOR_BINARY, door).exitCode, 0);
     env["ZIBREL_JOURNAL"] = HostPath(journal);
@@ -217,8 +220,12 @@ TEST_F(RestoreCycle, TwoFieldRestoresOfOneEntryOneAfterTheOther) {
             nlohmann::json({{"file", "USERS"}, {"offset", 400}, {"fields", {"securityLevel"}}}));
   const std::string afterSecurity = logs.Read("journal");
   const Ran listed = Restore({"--list"});
-  EXPECT_NE(listed.out.find("write-back, completed, restored by entry 2 (Security level)  changed:"), std::string::npos)
+  EXPECT_NE(listed.out.find("write-back, completed, restored by entry 2 (Security level)  id "), std::string::npos)
       << listed.out;
+  const Ran preview = Restore({"--list", "--tpa", "MYDOOR"});
+  EXPECT_NE(preview.out.find("--apply with these filters: to restore: 1 (entries 1); restored already: 0;"),
+            std::string::npos)
+      << preview.out;
 
   Ran show = Restore({"--entry", "1"});
   EXPECT_NE(show.out.find("): restored already, by entry 2\n"), std::string::npos) << show.out;
@@ -509,6 +516,153 @@ TEST_F(RestoreCycle, ATornFragmentAndALineBeingWrittenAreNoDamage) {
   EXPECT_EQ(Differences(node.Snapshot(), cycle1), "");
 }
 
+// --field takes the names and groups of the door permissions file beside
+// the labels: each chooses the fields of the host's records that its units
+// are written to, and no other; a restore of the last-read pointers puts
+// back those alone.
+TEST_F(RestoreCycle, FieldTakesTheNamesOfTheDoorPermissionsFile) {
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  auto lastRead = [&](const std::string& label) { return lower(label).find("last message read") != std::string::npos; };
+  const std::vector<std::pair<std::string, std::function<bool(const std::string&)>>> cases = {
+      {"Last-read pointers", lastRead},
+      {"last message read", lastRead},
+      {"TPA section", [](const std::string& label) { return label.starts_with("Section of MYDOOR"); }},
+      {"Conference flags",
+       [](const std::string& label) { return label.starts_with("Conference bit set") || label.ends_with(" flags"); }},
+      {"Conference bit set 1",
+       [](const std::string& label) { return label.starts_with("Conference bit set 1") || label.ends_with(" flags"); }},
+      {"SECURITY LEVEL", [](const std::string& label) { return label == "Security level"; }},
+      {"Messages read", [](const std::string& label) { return label == "Messages read"; }},
+  };
+  for (const auto& [name, expected] : cases) {
+    Ran show = Restore({"--entry", "1", "--field", name, "--json"});
+    EXPECT_EQ(show.exitCode, 0) << name << ": " << show.out;
+    size_t chosen = 0;
+    const nlohmann::json report = nlohmann::json::parse(show.out);
+    for (const auto& place : report["entries"][0]["places"])
+      for (const auto& field : place["fields"]) {
+        EXPECT_EQ(field["chosen"].get<bool>(), expected(field["label"])) << name << ": " << field["label"];
+        chosen += field["chosen"].get<bool>();
+      }
+    EXPECT_GT(chosen, 0u) << name;
+  }
+
+  Ran apply = Restore({"--entry", "1", "--apply", "--field", "Last-read pointers", "--json"});
+  EXPECT_EQ(apply.exitCode, 0) << apply.out;
+  Ran after = Restore({"--entry", "1", "--json"});
+  size_t restored = 0;
+  const nlohmann::json report = nlohmann::json::parse(after.out);
+  for (const auto& place : report["entries"][0]["places"])
+    for (const auto& field : place["fields"]) {
+      EXPECT_EQ(field["holds"] == "before", lastRead(field["label"])) << field["label"];
+      restored += field["holds"] == "before";
+    }
+  EXPECT_GE(restored, 2u) << "USERS.INF and EXTUSER hold conference 50's pointer";
+}
+
+// A place whose fields would run past a screen width is told in groups on
+// --list, each group of conferences by its count; --entry shows every field.
+TEST_F(Nodes, AListLineTellsManyConferencesByTheirCount) {
+  MakeNode();
+  std::vector<std::string> door = {"--city", "MANY"};
+  for (int c : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52})
+    door.insert(door.end(), {"--last-read", std::to_string(c) + "=99"});
+  Cycle(door);
+  Ran list = Restore({"--list"});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_NE(list.out.find("  changed: USERS record 2: City, Last message read, 10 conferences; "
+                          "EXTUSER record 7: Last message read, 12 conferences; "
+                          "USERS.INF record 3: Last message read, 12 conferences  files: "),
+            std::string::npos)
+      << list.out;
+  Ran show = Restore({"--entry", "1"});
+  size_t fields = 0;
+  for (size_t at = show.out.find("): put back\n"); at != std::string::npos; at = show.out.find("): put back\n", at + 1))
+    ++fields;
+  EXPECT_EQ(fields, 1u + 10 + 12 + 12) << show.out;
+  EXPECT_NE(show.out.find("    Conference 52 last message read "), std::string::npos) << show.out;
+}
+
+// A door run with /C is found by its permissions section's name as well as
+// by the TPA name the host gives it, and listed by both.
+TEST_F(Nodes, TpaSlashCFindsTheEntriesOfNonTpaDoors) {
+  MakeNode();
+  Cycle({"--city", "VIA MYDOOR"});
+  const std::map<std::string, std::string> afterMyDoor = node.Snapshot();
+  Cycle({"--city", "VIA SLASH C"}, {}, "/C");
+  for (const auto& [tpa, number] : std::vector<std::pair<std::string, int>>{
+           {"/C", 2}, {"/c", 2}, {"non-tpa door", 2}, {"MYDOOR", 1}}) {
+    Ran list = Restore({"--list", "--tpa", tpa, "--json"});
+    EXPECT_EQ(list.exitCode, 0) << list.out;
+    nlohmann::json entries = nlohmann::json::parse(list.out)["entries"];
+    ASSERT_EQ(entries.size(), 1u) << tpa;
+    EXPECT_EQ(entries[0]["number"], number) << tpa;
+  }
+  EXPECT_NE(Restore({"--list", "--tpa", "/C"}).out.find("  TPA /C (Non-TPA Door)  write-back, completed"),
+            std::string::npos);
+  Ran apply = Restore({"--apply", "--tpa", "/C"});
+  EXPECT_EQ(apply.exitCode, 0) << apply.err;
+  EXPECT_NE(apply.out.find("restored: 1 (entries 2); nothing to do: 0; refused: 0\n"), std::string::npos)
+      << apply.out;
+  EXPECT_EQ(Differences(node.Snapshot(), afterMyDoor), "");
+}
+
+// A damaged entry line keeps its number: after four write-backs with the
+// second's line damaged, entry 3 is still the third write-back, named by
+// its number, its id or the start of its id in any letter case; the
+// damaged one is listed in its place and never restored.
+TEST_F(RestoreCycle, ADamagedLineKeepsItsNumberAndAnIdNamesItsEntry) {
+  Cycle({"--city", "SECOND"});
+  Cycle({"--city", "THIRD"});
+  const std::map<std::string, std::string> third = node.Snapshot();
+  Cycle({"--city", "FOURTH"});
+  std::string text = logs.Read("journal");
+  const std::vector<JournalLine> writeBacks = LinesOfType(JournalLines(text), "write-back");
+  ASSERT_EQ(writeBacks.size(), 4u);
+  const size_t digit = text.find("\"before\":\"", writeBacks[1].offset) + 10;
+  text[digit] = text[digit] == '0' ? '1' : '0';
+  logs.Write("journal", text);
+  const std::string id3 = writeBacks[2].json["id"], id4 = writeBacks[3].json["id"];
+  ASSERT_EQ(id3.size(), 32u);
+
+  Ran list = Restore({"--list"});
+  EXPECT_EQ(list.exitCode, 1) << "a damaged line is damage";
+  std::vector<std::string> starts;
+  for (size_t at = 0; at < list.out.size(); at = list.out.find('\n', at) + 1)
+    starts.push_back(list.out.substr(at, list.out.find("  ", at) - at));
+  EXPECT_EQ(starts, (std::vector<std::string>{"1", "2", "3", "4"})) << list.out;
+  EXPECT_NE(list.out.find("\n2  damaged, never restored: line at byte " + std::to_string(writeBacks[1].offset) +
+                          " is not the line that was written: its checksum fails\n"),
+            std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find("  id " + id3 + "  changed: "), std::string::npos) << list.out;
+
+  std::string upper = id3.substr(0, 8);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& name : {std::string("3"), id3, upper}) {
+    Ran show = Restore({"--entry", name});
+    EXPECT_TRUE(show.out.starts_with("Entry 3  ")) << name << ": " << show.out;
+    EXPECT_NE(show.out.find("  id " + id3 + "\n"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("\"FOURTH\" -> \"SECOND\"  (entry wrote \"THIRD\")"), std::string::npos) << name << ": " << show.out;
+  }
+  Ran damaged = Restore({"--entry", "2", "--apply"});
+  EXPECT_EQ(damaged.exitCode, 1);
+  EXPECT_NE(damaged.err.find("zibrel-restore: entry 2 is damaged and is never restored: line at byte "),
+            std::string::npos)
+      << damaged.err;
+  Ran unknown = Restore({"--entry", "0123456789", "--apply"});
+  EXPECT_EQ(unknown.exitCode, 1);
+  EXPECT_NE(unknown.err.find("has an id beginning 0123456789\n"), std::string::npos) << unknown.err;
+
+  Ran apply = Restore({"--entry", id4.substr(0, 12), "--apply"});
+  EXPECT_EQ(apply.exitCode, 1) << "the damaged line is still reported";
+  EXPECT_NE(apply.out.find("entry 4 restored\n"), std::string::npos) << apply.out;
+  EXPECT_EQ(Differences(node.Snapshot(), third), "");
+}
+
 TEST_F(RestoreCycle, FiltersChooseAndApplyRestoresNewestFirst) {
   Cycle({"--city", "BOULDER, CO"});
   Cycle({"--security", "5"});
@@ -523,6 +677,13 @@ TEST_F(RestoreCycle, FiltersChooseAndApplyRestoresNewestFirst) {
     EXPECT_EQ(nlohmann::json::parse(r.out)["entries"].size(), count) << ::testing::PrintToString(args);
   }
   EXPECT_EQ(Restore({"--list", "--user", "3"}).out, "no entry of the journal " + journal + " matches\n");
+  // --list with the filters ends with what --apply with them would do.
+  auto preview = [this] {
+    const std::string out = Restore({"--list", "--tpa", "MYDOOR"}).out;
+    return out.substr(out.rfind('\n', out.size() - 2) + 1);
+  };
+  EXPECT_EQ(preview(), "--apply with these filters: to restore: 3 (entries 3, 2, 1); restored already: 0; "
+                       "restores passed over: 0\n");
 
   Ran apply = Restore({"--apply", "--tpa", "MYDOOR"});
   EXPECT_EQ(apply.exitCode, 0) << apply.err;
@@ -537,6 +698,17 @@ TEST_F(RestoreCycle, FiltersChooseAndApplyRestoresNewestFirst) {
   EXPECT_EQ(nlohmann::json::parse(again.out)["summary"]["nothingToDo"], nlohmann::json({3, 2, 1})) << again.out;
   EXPECT_NE(again.out.find("entry 3 is restored already, by entry 4; nothing written"), std::string::npos) << again.out;
   EXPECT_EQ(Differences(node.Snapshot(), before), "");
+  // The list agrees: the restores are listed, marked, and passed over.
+  EXPECT_EQ(preview(), "--apply with these filters: to restore: 0; restored already: 3 (entries 3, 2, 1); "
+                       "restores passed over: 3 (entries 6, 5, 4)\n");
+  Ran list = Restore({"--list", "--tpa", "MYDOOR", "--json"});
+  std::vector<std::string> marks;
+  const nlohmann::json listed = nlohmann::json::parse(list.out);
+  for (const auto& e : listed["entries"]) marks.push_back(e["apply"]);
+  EXPECT_EQ(marks, (std::vector<std::string>{"nothing-to-do", "nothing-to-do", "nothing-to-do", "passed-over",
+                                             "passed-over", "passed-over"}));
+  EXPECT_NE(Restore({"--list", "--tpa", "MYDOOR"}).out.find("restore of entry 3, completed, passed over by --apply (a restore)"),
+            std::string::npos);
 }
 
 // A door that zeroed the security level; the caller's next call changed the
@@ -637,6 +809,141 @@ TEST_F(Nodes, ARefusedEntrysReportSaysRefusedOnItsLines) {
     EXPECT_EQ(places[1]["refusals"][0]["code"], "file-moved") << places;
   }
 }
+
+// --map-tree maps the node directory and the files' paths to a copy: the
+// rehearsal restores the copy and leaves the node as it is, its entry names
+// the mapping, and the node's own restore is still to be done. A DOS name
+// whose drive leads nowhere is told the ZIBREL_DRIVE_X that would lead it.
+TEST_F(Nodes, ARehearsalIntoACopyRestoresTheCopyAlone) {
+  MakeNode();
+  const std::map<std::string, std::string> start = node.Snapshot();
+  const std::string live = HostPath(node.Path());
+  Cycle({"--security", "0", "--city", "REHEARSED"}, {{"ZIBREL_DRIVE_D", live}, {"EXTUSER", "D:\\EXTUSER"}});
+  NodeDir copy;
+  for (const auto& [file, bytes] : node.Snapshot()) copy.Write(file, bytes);
+  const std::map<std::string, std::string> written = node.Snapshot();
+  const std::string there = HostPath(copy.Path()), map = live + "=" + there;
+#ifdef _WIN32
+  const std::string sep = "\\";
+#else
+  const std::string sep = "/";
+#endif
+  const std::string recorded = RecordedPath(logs.Read("journal"), "EXTUSER");
+
+  Ran unset = Restore({"--entry", "1", "--apply", "--map-tree", map});
+  EXPECT_EQ(unset.exitCode, 1);
+#ifndef _WIN32  // on Windows an unmapped D: is the Windows drive D:
+  EXPECT_NE(unset.err.find("EXTUSER (D:\\EXTUSER) now leads to no host file (ZIBREL_DRIVE_D=" + there +
+                           " would lead there; it is not set), not to " + there + sep + "EXTUSER (" + recorded +
+                           " under --map-tree) where entry 1 wrote it"),
+            std::string::npos)
+      << unset.err;
+#endif
+  EXPECT_EQ(Differences(copy.Snapshot(), written), "");
+
+  Ran apply = Restore({"--entry", "1", "--apply", "--map-tree", map + "/"}, {{"ZIBREL_DRIVE_D", there}});
+  EXPECT_EQ(apply.exitCode, 0) << apply.err;
+  EXPECT_NE(apply.out.find("entry 1 restored\n"), std::string::npos) << apply.out;
+  EXPECT_NE(apply.err.find("zibrel-restore: note: entry 1: USERS at " + there + sep + "USERS is not the file entry 1 wrote"),
+            std::string::npos)
+      << apply.err;
+  EXPECT_EQ(Differences(copy.Snapshot(), start), "");
+  EXPECT_EQ(Differences(node.Snapshot(), written), "") << "the rehearsal wrote into the node";
+  const std::vector<JournalLine> restores = LinesOfType(JournalLines(logs.Read("journal")), "restore");
+  ASSERT_EQ(restores.size(), 1u);
+  EXPECT_EQ(restores[0].json["mapTree"], nlohmann::json::array({{{"from", live}, {"to", there}}}));
+  EXPECT_EQ(restores[0].json["node"], there);
+
+  Ran elsewhere = Restore({"--entry", "1", "--apply", "--map-tree", HostPath("/elsewhere") + "=" + there});
+  EXPECT_EQ(elsewhere.exitCode, 1);
+  EXPECT_NE(elsewhere.err.find("the node directory " + live + " of entry 1 lies under no FROM of --map-tree"),
+            std::string::npos)
+      << elsewhere.err;
+#ifndef _WIN32
+  // A "copy" of hard links is the node's own files: told before anything
+  // is written.
+  NodeDir linked;
+  for (const auto& [file, bytes] : node.Snapshot())
+    std::filesystem::create_hard_link(node.Path() + "/" + file, linked.Path() + "/" + file);
+  Ran preview = Restore({"--entry", "1", "--map-tree", live + "=" + linked.Path()}, {{"ZIBREL_DRIVE_D", linked.Path()}});
+  EXPECT_NE(preview.err.find("note: entry 1: USERS at " + linked.Path() + "/USERS is the very file entry 1 wrote"),
+            std::string::npos)
+      << preview.err;
+  EXPECT_EQ(Differences(node.Snapshot(), written), "");
+#endif
+
+  Ran own = Restore({"--entry", "1", "--apply"}, {{"ZIBREL_DRIVE_D", live}});
+  EXPECT_EQ(own.exitCode, 0) << own.err;
+  EXPECT_NE(own.out.find("entry 1 restored\n"), std::string::npos) << "the rehearsal is no restore of the node";
+  EXPECT_EQ(Differences(node.Snapshot(), start), "");
+}
+
+#ifndef _WIN32
+// A Windows node's entry restored with these tools: its node directory and
+// paths name drive D:, which --map-tree D:=DIR maps, the names matched in
+// any letter case as DOS matches them.
+TEST_F(Nodes, AWindowsNodesEntryIsRestoredUnderADriveMapping) {
+  MakeNode();
+  const std::map<std::string, std::string> start = node.Snapshot();
+  Cycle({"--city", "ON WINDOWS"});
+  const std::string live = HostPath(node.Path());
+  std::string text = logs.Read("journal");
+  const size_t end = text.find('\n');
+  std::string line = text.substr(0, end);
+  for (size_t at = line.find("\"" + live); at != std::string::npos; at = line.find("\"" + live, at + 1)) {
+    line.replace(at + 1, live.size(), "D:\\\\BBS\\\\NODE1");
+    for (size_t slash = line.find('/', at); slash != std::string::npos && slash < line.find('"', at + 1);
+         slash = line.find('/', slash))
+      line.replace(slash, 1, "\\\\");
+  }
+  const size_t seal = line.rfind(",\"crc32c\":\"");
+  line = line.substr(0, seal) + ",\"crc32c\":\"" + Crc32cHex(line.substr(0, seal)) + "\"}";
+  logs.Write("journal", line + text.substr(end));
+  ASSERT_EQ(RecordedPath(logs.Read("journal"), "USERS"), "D:\\BBS\\NODE1\\USERS");
+
+  NodeDir drive;
+  for (const auto& [file, bytes] : node.Snapshot()) drive.Write("bbs/node1/" + file, bytes);
+  Ran refused = Restore({"--entry", "1", "--apply"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("cannot enter the node directory D:\\BBS\\NODE1 of entry 1"), std::string::npos)
+      << refused.err;
+  Ran apply = Restore({"--entry", "1", "--apply", "--map-tree", "d:"}, {{"ZIBREL_DRIVE_D", drive.Path()}});
+  EXPECT_EQ(apply.exitCode, 0) << apply.err;
+  EXPECT_NE(apply.out.find("  node directory under --map-tree: " + drive.Path() + "/bbs/node1\n"), std::string::npos)
+      << apply.out;
+  EXPECT_EQ(drive.Read("bbs/node1/USERS"), start.at("USERS"));
+  EXPECT_EQ(drive.Read("bbs/node1/EXTUSER"), start.at("EXTUSER"));
+}
+
+// The mapping of a path: a host path's prefix exactly, a drive's in any
+// case and with either separator, the longest FROM first; and the command
+// lines it refuses.
+TEST(TreeMapping, MapsRecordedPathsUnderTheLongestFrom) {
+  restore::TreeMap map;
+  for (const char* given : {"/srv=/a", "/srv/bbs=/b/", "D:=/copy/d", "E:\\BBS\\=/e"})
+    ASSERT_EQ(restore::TakeTreeMapping(given, map), "") << given;
+  for (const auto& [recorded, mapped] : std::vector<std::pair<std::string, std::string>>{
+           {"/srv/bbs/node1", "/b/node1"}, {"/srv/bbsx/node1", "/a/bbsx/node1"}, {"/srv", "/a"},
+           {"/SRV/bbs", ""}, {"/srvx", ""}, {"D:\\BBS\\C\\PCB\\NODE1", "/copy/d/BBS/C/PCB/NODE1"},
+           {"d:/bbs", "/copy/d/bbs"}, {"e:\\bbs\\c", "/e/c"}, {"E:\\BBSX", ""}, {"F:\\BBS", ""}}) {
+    std::optional<std::string> got = restore::MappedPath(map, recorded);
+    EXPECT_EQ(got.value_or(""), mapped) << recorded;
+  }
+  EXPECT_TRUE(restore::SameMappedPath(map, "D:\\BBS\\USERS", "/copy/d/bbs/users"));
+  EXPECT_FALSE(restore::SameMappedPath(map, "D:\\BBS\\USERS", "/COPY/d/BBS/USERS"));
+  EXPECT_FALSE(restore::SameMappedPath(map, "/srv/bbs/USERS", "/b/users"));
+
+  for (const char* wrong : {"srv=/a", "/srv", "/x=b", "/srv=/c", "d:=/again"})
+    EXPECT_NE(restore::TakeTreeMapping(wrong, map), "") << wrong;
+  restore::TreeMap drive;
+  ASSERT_EQ(restore::TakeTreeMapping("c:", drive), "");
+  auto none = [](const std::string&) { return std::optional<std::string>(); };
+  EXPECT_EQ(restore::FillDriveRoots(drive, none), "--map-tree c: takes the directory of ZIBREL_DRIVE_C, which is not set");
+  auto set = [](const std::string& v) { return v == "ZIBREL_DRIVE_C" ? std::optional<std::string>("/srv/c/") : std::nullopt; };
+  ASSERT_EQ(restore::FillDriveRoots(drive, set), "");
+  EXPECT_EQ(restore::MappedPath(drive, "C:\\PCB").value_or(""), "/srv/c/PCB");
+}
+#endif
 
 TEST(RestoreCommandLine, BadUsageIsExitCodeTwo) {
   NodeDir dir;
@@ -823,6 +1130,53 @@ TEST(JournalReader, OutcomesAndRestoresNameTheirEntryById) {
   restore::Journal none = restore::ParseJournal(a + JournalOutcomeLine(nobody));
   ASSERT_EQ(none.problems.size(), 1u);
   EXPECT_EQ(none.problems[0].code, "outcome-names-no-entry");
+}
+
+// Only entry lines are numbered, whole or damaged: a damaged outcome or a
+// blank line takes no number. An id prefix that begins two ids names
+// neither.
+TEST_F(RestoreReport, EntryLinesAreNumberedWholeOrDamagedAndAnIdPrefixMustBeUnique) {
+  JournalEntry a, b, c;
+  a.id = "aaaaaaaa00000000000000000000000a";
+  b.id = "aaaaaaaa00000000000000000000000b";
+  c.id = "aaaaaaab00000000000000000000000c";
+  a.node = b.node = c.node = "N";
+  JournalOutcome outcome;
+  outcome.entryId = a.id;
+  auto damaged = [](std::string line) {
+    line[line.size() - 4] = line[line.size() - 4] == '0' ? '1' : '0';
+    return line;
+  };
+  const std::string text =
+      JournalEntryLine(a) + damaged(JournalOutcomeLine(outcome)) + damaged(JournalEntryLine(b)) + "\n" + JournalEntryLine(c);
+  restore::Journal journal = restore::ParseJournal(text);
+  EXPECT_EQ(journal.problems.size(), 3u);
+  ASSERT_EQ(journal.entries.size(), 2u);
+  EXPECT_EQ(journal.entries[0].number, 1u);
+  EXPECT_EQ(journal.entries[1].number, 3u);
+  ASSERT_EQ(journal.damaged.size(), 1u);
+  EXPECT_EQ(journal.damaged[0].number, 2u);
+  EXPECT_EQ(journal.damaged[0].id, b.id);
+  EXPECT_EQ(restore::NumbersWithIdPrefix(journal, "aaaaaaaa"), (std::vector<size_t>{1, 2}));
+
+  dos.AddFile("J", text);
+  restore::Options options;
+  options.journal = "J";
+  restore::Host host{[](const std::string&) { return std::string(); }, nullptr};
+  for (const auto& [name, problem] : std::vector<std::pair<restore::EntryName, std::string>>{
+           {{0, "aaaaaaaa"}, "zibrel-restore: the id aaaaaaaa begins the ids of entries 1, 2: give more of it"},
+           {{4, ""}, "zibrel-restore: the journal has no entry 4: its entries are 1 to 3"}}) {
+    options.entries = {name};
+    restore::Output out;
+    EXPECT_EQ(restore::RunRestore(options, host, out), restore::ExitRefused);
+    ASSERT_FALSE(out.problems.empty());
+    EXPECT_EQ(out.problems.back(), problem);
+    EXPECT_EQ(out.text, "");
+  }
+  options.entries = {{0, "aaaaaaab"}};
+  restore::Output out;
+  restore::RunRestore(options, host, out);
+  EXPECT_TRUE(out.text.starts_with("Entry 3  ")) << out.text;
 }
 
 }  // namespace

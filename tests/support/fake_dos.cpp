@@ -223,7 +223,7 @@ uint16_t FakeDos::OpenAppendFile(std::string_view name, std::string_view permiss
 }
 
 uint16_t FakeDos::AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
-                               uint64_t& offset, bool& flushFailed) {
+                               uint64_t& offset, bool& flushFailed, AppendFlush flush) {
   flushFailed = false;
   OpenFileEntry* entry = Entry(handle);
   if (uint16_t error = ScriptedError(Call::Append, entry ? entry->key : "")) return error;
@@ -239,6 +239,8 @@ uint16_t FakeDos::AppendLocked(DosHandle handle, const void* buffer, uint32_t co
   offset = bytes.size();
   const auto* in = static_cast<const uint8_t*>(buffer);
   bytes.insert(bytes.end(), in, in + count);
+  if (flush == AppendFlush::WhereShared && localVolume) return dos_error::None;
+  ++flushes;
   if (uint16_t error = ScriptedError(Call::Commit, entry->key)) {
     flushFailed = true;
     return error;

@@ -58,6 +58,11 @@ class FakeDos final : public DosServices {
   std::vector<std::string> openedNames;
   std::string currentDirectory = "/srv/node";
   std::string hostErrorText;
+  // Every file lies on a volume of this machine alone; by default on one
+  // that others may share, where every append flushes.
+  bool localVolume = false;
+  // The flushes appends made.
+  int flushes = 0;
   // The permission model each OpenAppendFile was given.
   std::vector<std::string> appendModels;
   // Runs just before the process ends, e.g. to note what files are left.
@@ -83,11 +88,14 @@ class FakeDos final : public DosServices {
   // Appends are whole or absent: one that does not fit the free space
   // fails with disk full and appends nothing. A line appended to a file
   // that does not end with a line end begins on a line of its own. The
-  // flush of an append fails as a Commit of the file is scripted to.
+  // flush of an append fails as a Commit of the file is scripted to; an
+  // append that flushes only where the volume is shared makes none when
+  // localVolume is set.
   uint16_t OpenAppendFile(std::string_view name, std::string_view permissionModel,
                           DosHandle& handle) override;
   uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
-                        uint64_t& offset, bool& flushFailed) override;
+                        uint64_t& offset, bool& flushFailed,
+                        AppendFlush flush = AppendFlush::Always) override;
   std::string CurrentDirectory() override { return currentDirectory; }
   // A file's identity comes from its name, or the name SameFileAs gives.
   uint16_t IdentifyFile(DosHandle handle, FileIdentity& identity) override;

@@ -49,8 +49,9 @@ class ForwardingDos : public DosServices {
     return inner_.OpenAppendFile(name, permissionModel, handle);
   }
   uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
-                        uint64_t& offset, bool& flushFailed) override {
-    return inner_.AppendLocked(handle, buffer, count, offset, flushFailed);
+                        uint64_t& offset, bool& flushFailed,
+                        AppendFlush flush = AppendFlush::Always) override {
+    return inner_.AppendLocked(handle, buffer, count, offset, flushFailed, flush);
   }
   std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
   uint16_t IdentifyFile(DosHandle handle, FileIdentity& identity) override {

@@ -57,6 +57,12 @@ expect zibrel-inspect "" --us ""
 expect zibrel-mknode "" --users 1 --apps ""
 expect zibrel-restore "" JOURNAL --entry ""
 expect zibrel-fakedoor "" --security ""
+# zibrel-restore's --field offers the names and groups of the door
+# permissions file, in any letter case, escaped, or in the quote begun.
+expect zibrel-restore 'Last-read\ pointers' JOURNAL --entry 1 --field last-r
+expect zibrel-restore 'TPA\ section' JOURNAL --field = tpa
+expect zibrel-restore 'Comment\ \(caller\'"'"'s\) Comment\ \(sysop\'"'"'s\)' JOURNAL --field comm
+expect zibrel-restore '"Conference bit set 6"' JOURNAL --field '"conference bit set 6'
 # Any other value is a file name, after "=" too.
 expect zibrel-fakedoor "node.txt node1 node2 notes" --file no
 expect zibrel-fakedoor "node.txt node1 node2 notes" --file = no

@@ -1,6 +1,7 @@
 # Builds the Debian package with CPack into a directory of its own and checks
 # it: with dpkg-deb, that it holds every expected file under /usr, and the
-# example scripts with their run bit; with readelf, that each program is a
+# example scripts with their run bit, and that it suggests bash-completion,
+# which loads the tools' completion; with readelf, that each program is a
 # position-independent executable with full RELRO, built with the stack
 # protector and without .comment and .note sections, and, when FORTIFIED is
 # set, that at least one calls fortified functions; when lintian is
@@ -39,6 +40,10 @@ foreach(file IN LISTS SCRIPTS)
     message(FATAL_ERROR "${debs} lacks the script /usr/${file} with mode 0755; it holds:\n${listing}")
   endif()
 endforeach()
+execute_process(COMMAND dpkg-deb -f ${debs} Suggests RESULT_VARIABLE rc OUTPUT_VARIABLE suggests ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT suggests MATCHES "(^|, )bash-completion(,|\n|$)")
+  message(FATAL_ERROR "${debs} does not suggest bash-completion (Suggests: ${suggests}${err})")
+endif()
 if(NOT listing MATCHES "root/root")
   message(FATAL_ERROR "the package's files must belong to root:\n${listing}")
 endif()

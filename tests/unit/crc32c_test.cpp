@@ -28,5 +28,26 @@ TEST(Crc32cTest, KnownVectors) {
   EXPECT_EQ(Crc32cHex(""), "00000000");
 }
 
+// A line is summed piece by piece as it is written, eight bytes at a time
+// where it can: any cut of the bytes into two pieces gives the sum of the
+// whole, which a byte at a time computes as the definition has it.
+TEST(Crc32cTest, PiecesSumAsTheWhole) {
+  std::string text;
+  for (int i = 0; i < 41; ++i) text += static_cast<char>(i * 37 + 11);
+  uint32_t bitwise = 0xFFFFFFFF;
+  for (unsigned char c : text) {
+    bitwise ^= c;
+    for (int bit = 0; bit < 8; ++bit) bitwise = (bitwise & 1) ? (bitwise >> 1) ^ 0x82F63B78 : bitwise >> 1;
+  }
+  bitwise ^= 0xFFFFFFFF;
+  EXPECT_EQ(Crc32c(text), bitwise);
+  for (size_t cut = 0; cut <= text.size(); ++cut) {
+    Crc32cSum sum;
+    sum.Add(std::string_view(text).substr(0, cut));
+    sum.Add(std::string_view(text).substr(cut));
+    EXPECT_EQ(sum.Value(), bitwise) << "cut at " << cut;
+  }
+}
+
 }  // namespace
 }  // namespace zibrel

@@ -31,6 +31,7 @@ TEST(DoorPermissionsFile, ReadsSectionsInAnyLetterCaseWithGroupsAndListsOverSeve
       "may-change =\r\n"
       "[*]\r\n"
       "may-change = TPA section, Conference bit set 6, Security level\r\n"
+      "otherwise = Allow\r\n"
       "\x1A garbage after the DOS end of text \x01";
   DoorPermissions p;
   PermissionsProblem problem = ParseDoorPermissions(text, p);
@@ -46,6 +47,7 @@ TEST(DoorPermissionsFile, ReadsSectionsInAnyLetterCaseWithGroupsAndListsOverSeve
   EXPECT_TRUE(p.rules[1].mayChange.none());
   EXPECT_EQ(p.rules[1].otherwise, Otherwise::KeepHost);
   EXPECT_EQ(p.rules[2].mayChange, Units({TpaSectionUnit, FirstBitSetUnit + 5, SecurityUnit}));
+  EXPECT_EQ(p.rules[2].otherwise, Otherwise::Allow);
 }
 
 TEST(DoorPermissionsFile, NamesTheLineOfEachProblem) {
@@ -116,6 +118,13 @@ TEST(DoorPermissionsFile, EveryUnitIsKnownByItsOwnName) {
   }
   EXPECT_EQ(DoorUnitName(SecurityUnit), "Security level");
   EXPECT_EQ(DoorUnitName(FirstBitSetUnit + 6), "Conference bit set 7");
+  // The list the tools offer holds the groups and every unit, each a name
+  // the file takes.
+  const std::vector<std::string> names = DoorUnitNames();
+  EXPECT_EQ(names.size(), DoorUnitCount + 2);
+  for (const std::string& name : names) EXPECT_TRUE(DoorUnitsNamed(name)) << name;
+  EXPECT_EQ(names[0], LastReadGroupName);
+  EXPECT_EQ(names[1], ConferenceFlagsGroupName);
 }
 
 }  // namespace

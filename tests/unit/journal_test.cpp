@@ -9,7 +9,9 @@
 #include "common/crc32c.h"
 #include "common/json_line.h"
 #include "fileio/journal_file.h"
+#include "driver/zibrel.h"
 #include "support/fake_dos.h"
+#include "support/forwarding_dos.h"
 #include "support/host_files.h"
 #include "support/in_process.h"
 #include "support/journal_lines.h"
@@ -306,6 +308,87 @@ TEST_F(JournalTest, AJournalThatFailsAfterACompleteWriteBackOnlyWarns) {
   }
 }
 
+// The entry is flushed before the first host write wherever the journal
+// lies; the outcome only where other machines may append to it as well.
+TEST_F(JournalTest, OnAVolumeOfThisMachineAloneOnlyTheEntryIsFlushed) {
+  for (bool local : {false, true}) {
+    SCOPED_TRACE(local ? "local volume" : "shared volume");
+    FakeDos fake;
+    Prepare(fake);
+    fake.localVolume = local;
+    // A flush that fails after the entry's: the outcome's, where it has one.
+    fake.Fail(Call::Commit, dos_error::None, 1, Journal);
+    fake.Fail(Call::Commit, dos_error::WriteFault, 1, Journal);
+    ASSERT_EQ(RunInProcess(fake, "/R"), 0) << fake.console;
+    EXPECT_EQ(fake.flushes, local ? 1 : 2);
+    EXPECT_EQ(fake.console.find("JOURNAL FLUSH FAILURE") == std::string::npos, local) << fake.console;
+    std::vector<JournalLine> lines = JournalLines(Text(fake.FileBytes(Journal)));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].json["outcome"], "completed");
+  }
+  FakeDos entryFails;
+  Prepare(entryFails);
+  entryFails.localVolume = true;
+  entryFails.Fail(Call::Commit, dos_error::WriteFault, 1, Journal);
+  EXPECT_EQ(RunInProcess(entryFails, "/R"), 99);
+  EXPECT_EQ(HostFiles(entryFails), Before());
+}
+
+// Another file takes a host file's name once the entry is made, as when a
+// file is put in its place: the write-back stops before writing it, the
+// files before it are whole and it and those after it untouched, and the
+// outcome names the stop.
+class ReplacedAfterTheEntry final : public ForwardingDos {
+ public:
+  ReplacedAfterTheEntry(FakeDos& fake, std::string victim) : ForwardingDos(fake), fake_(fake), victim_(std::move(victim)) {}
+  uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count, uint64_t& offset,
+                        bool& flushFailed, AppendFlush flush = AppendFlush::Always) override {
+    uint16_t error = inner_.AppendLocked(handle, buffer, count, offset, flushFailed, flush);
+    fake_.SameFileAs(victim_, "C:\\PCB\\PUT-IN-ITS-PLACE");
+    return error;
+  }
+  [[noreturn]] void Terminate(int exitCode) override { throw exitCode; }
+
+ private:
+  FakeDos& fake_;
+  std::string victim_;
+};
+
+TEST_F(JournalTest, AHostFileReplacedAfterTheEntryIsNotWritten) {
+  FakeDos completed;
+  Prepare(completed);
+  ASSERT_EQ(RunInProcess(completed, "/R"), 0);
+  for (size_t replaced = 0; replaced < HostNames.size(); ++replaced) {
+    const std::string& victim = HostNames[replaced];
+    SCOPED_TRACE(victim);
+    FakeDos fake;
+    Prepare(fake);
+    ReplacedAfterTheEntry dos(fake, victim);
+    int exitCode = -1;
+    try {
+      RunZibrel(dos, {"/R"});
+    } catch (int code) {
+      exitCode = code;
+    }
+    UseDosServices(fake);
+    EXPECT_EQ(exitCode, 99);
+    const std::string message = "HOST FILE REPLACED SINCE THE JOURNAL'S ENTRY, NOT WRITTEN, FN=" + victim;
+    EXPECT_TRUE(fake.console.ends_with(message + "\r\n")) << fake.console;
+    const char* const files[] = {"USERS", "EXTUSER", "USERS.INF"};
+    nlohmann::json written = nlohmann::json::array();
+    for (size_t i = 0; i < HostNames.size(); ++i) {
+      const std::map<std::string, std::string> want = i < replaced ? HostFiles(completed) : Before();
+      EXPECT_EQ(Text(fake.FileBytes(HostNames[i])), want.at(HostNames[i])) << HostNames[i];
+      if (i < replaced) written.push_back(files[i]);
+    }
+    std::vector<JournalLine> lines = JournalLines(Text(fake.FileBytes(Journal)));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].json["outcome"], "stopped");
+    EXPECT_EQ(lines[1].json["message"], message);
+    EXPECT_EQ(lines[1].json["written"], written);
+  }
+}
+
 // The journal's times say how local time stands to UTC.
 TEST(JournalTimeTest, CarriesTheOffsetFromUtc) {
   const std::pair<int16_t, std::string> offsets[] = {
@@ -337,6 +420,14 @@ TEST(JsonLineTest, TextsKeepEveryByteAndBytesGoAsHex) {
   const Byte raw[] = {0x00, 0x7F, 0xA5, 0xFF};
   EXPECT_EQ(JsonLine().Hex("h", raw).Number("n", -3).Unsigned("u", 4294967296u).TextList("l", {"a", "b"}).Line(),
             "{\"h\":\"007fa5ff\",\"n\":-3,\"u\":4294967296,\"l\":[\"a\",\"b\"]}\n");
+  // Arrays and objects written in place, and the checksum summed as the
+  // line was written.
+  JsonLine nested;
+  nested.OpenArray("a").OpenObject().Number("x", 1).Close().OpenObject().Close().Close();
+  nested.OpenObject("o").Text("t", "v").Close().Number("n", 2);
+  const std::string body = R"({"a":[{"x":1},{}],"o":{"t":"v"},"n":2)";
+  EXPECT_EQ(nested.Object(), body + "}");
+  EXPECT_EQ(std::move(nested).Sealed(",\"c\":\""), body + ",\"c\":\"" + Crc32cHex(body) + "\"}\n");
 }
 
 }  // namespace

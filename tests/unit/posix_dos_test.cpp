@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,9 +189,25 @@ TEST_F(PosixDosTest, AFileIsKnownByItsIdentityAndItsRealPath) {
   for (const char* name : {"c:\\pcb\\main\\users", "C:\\PCB\\MAIN\\..\\MAIN\\USERS",
                            "C:\\PCB\\MAIN\\SOFT", "C:\\PCB\\MAIN\\HARD"})
     EXPECT_EQ(identity(name), users) << name;
-  EXPECT_NE(identity("C:\\PCB\\MAIN\\EXTUSER"), users);
+  const FileIdentity extUser = identity("C:\\PCB\\MAIN\\EXTUSER");
+  EXPECT_NE(extUser, users);
   FileIdentity none;
   EXPECT_EQ(dos_.IdentifyFile(7, none), dos_error::InvalidHandle);
+
+  // An open handle names the file it opened, whatever file its name reaches
+  // now; its number, once closed and handed out again, names the file
+  // opened then.
+  DosHandle kept = NoHandle;
+  ASSERT_EQ(dos_.OpenFile("C:\\PCB\\MAIN\\EXTUSER", AccessReadOnly, kept), 0);
+  MakeFile("pcb/main/new", "new");
+  fs::rename(Host("pcb/main/new"), Host("pcb/main/extuser"));
+  FileIdentity opened, named;
+  ASSERT_EQ(dos_.IdentifyFile(kept, opened), 0);
+  ASSERT_EQ(dos_.IdentifyNamedFile("C:\\PCB\\MAIN\\EXTUSER", named), 0);
+  EXPECT_EQ(opened, extUser);
+  EXPECT_NE(named, extUser);
+  dos_.CloseFile(kept);
+  EXPECT_EQ(identity("C:\\PCB\\MAIN\\EXTUSER"), named);
 
   EXPECT_EQ(dos_.HostPathOf("C:\\PCB\\MAIN\\USERS"), real);
   EXPECT_EQ(dos_.HostPathOf("C:\\PCB\\MAIN\\SOFT"), real);
@@ -230,6 +247,57 @@ TEST_F(PosixDosTest, ExactCaseWinsOverOtherCases) {
     EXPECT_EQ(ReadWhole(c.name, content), 0);
     EXPECT_EQ(content, c.content);
   }
+}
+
+// A part that nothing answers to as given is looked for as DOS reads it;
+// one the host has as given keeps its meaning.
+TEST_F(PosixDosTest, NamesAreReadAsDosReadsThemWhereTheHostHasNoExactMatch) {
+  MakeFile("pcb/main/users", "users");
+  MakeFile("pcb/main/usersfil.dat", "8.3");
+  MakeFile("pcb/main/longerfilename", "long");
+  MakeFile("pcb/main/longerfi", "cut");
+  MakeFile("pcb/main/exact.", "dot");
+  MakeFile("pcb/main/exact", "plain");
+  MakeFile("pcb/node1234/pcboard.dat", "node");
+  struct Case {
+    std::string name;
+    uint16_t error;
+    const char* content;
+  };
+  const Case cases[] = {
+      {"C:\\PCB\\MAIN\\USERS.", 0, "users"},
+      {"C:/PCB/MAIN/USERS.", 0, "users"},
+      {"C:\\PCB\\MAIN\\USERSFILE.DATA", 0, "8.3"},
+      {"C:\\PCB\\NODE12345\\PCBOARD.DAT", 0, "node"},  // a directory on the way too
+      {"C:\\PCB\\MAIN\\LONGERFILENAME", 0, "long"},    // the host's own name first
+      {"C:\\PCB\\MAIN\\LONGERFILENAMES", 0, "cut"},
+      {"C:\\PCB\\MAIN\\EXACT.", 0, "dot"},
+      {"C:\\PCB\\MAIN\\USERS..", 2, ""},               // no DOS name
+      {"C:\\PCB\\MAIN\\USER", 2, ""},
+      {"C:\\PCB\\NODE123\\PCBOARD.DAT", 3, ""},
+      {root_ + "/pcb/main/users.", 0, "users"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string content;
+    EXPECT_EQ(ReadWhole(c.name, content), c.error);
+    EXPECT_EQ(content, c.content);
+  }
+  EXPECT_EQ(dos_.HostPathOf("C:\\PCB\\MAIN\\USERS."), fs::canonical(Host("pcb/main/users")).string());
+  EXPECT_EQ(dos_.FindFirst("C:\\PCB\\NODE12345\\*.DAT", 0), 0);
+
+  // A new entry: an existing one as DOS reads the name is no new one; a
+  // trailing dot is dropped, a long name kept as the host can hold it.
+  DosHandle h = NoHandle;
+  EXPECT_EQ(dos_.CreateNewFile("C:\\PCB\\MAIN\\USERS.", "", h), dos_error::FileExists);
+  ASSERT_EQ(dos_.CreateNewFile("C:\\PCB\\MAIN\\JOURNAL.", "", h), 0);
+  dos_.CloseFile(h);
+  ASSERT_EQ(dos_.CreateNewFile("C:\\PCB\\MAIN\\ZIBRELJOURNAL.LOG", "", h), 0);
+  dos_.CloseFile(h);
+  std::set<std::string> made;
+  for (const auto& entry : fs::directory_iterator(Host("pcb/main"))) made.insert(entry.path().filename().string());
+  EXPECT_EQ(made, (std::set<std::string>{"users", "usersfil.dat", "longerfilename", "longerfi", "exact.", "exact",
+                                         "JOURNAL", "ZIBRELJOURNAL.LOG"}));
 }
 
 TEST_F(PosixDosTest, EnvironmentIsTheHostEnvironment) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -135,6 +136,53 @@ TEST_F(Win32DosTest, DosNamesReachWindowsFiles) {
   EXPECT_EQ(ReadWhole("MAIN\\USERS", content), 0);
   EXPECT_EQ(content, "users");
   fs::current_path(before);
+}
+
+// A part that nothing answers to as given is looked for as DOS reads it;
+// one the host has as given keeps its meaning.
+TEST_F(Win32DosTest, NamesAreReadAsDosReadsThemWhereTheHostHasNoExactMatch) {
+  MakeFile("pcb/main/users", "users");
+  MakeFile("pcb/main/usersfil.dat", "8.3");
+  MakeFile("pcb/main/longerfilename", "long");
+  MakeFile("pcb/main/longerfi", "cut");
+  MakeFile("pcb/node1234/pcboard.dat", "node");
+  struct Case {
+    std::string name;
+    uint16_t error;
+    const char* content;
+  };
+  const Case cases[] = {
+      {"Q:\\PCB\\MAIN\\USERS.", 0, "users"},
+      {"Q:/PCB/MAIN/USERS.", 0, "users"},
+      {"Q:\\PCB\\MAIN\\USERSFILE.DATA", 0, "8.3"},
+      {"Q:\\PCB\\NODE12345\\PCBOARD.DAT", 0, "node"},  // a directory on the way too
+      {"Q:\\PCB\\MAIN\\LONGERFILENAME", 0, "long"},    // the host's own name first
+      {"Q:\\PCB\\MAIN\\LONGERFILENAMES", 0, "cut"},
+      {"Q:\\PCB\\MAIN\\USER", 2, ""},
+      {"Q:\\PCB\\NODE123\\PCBOARD.DAT", 3, ""},
+      {Host("pcb/node12345/pcboard.dat").string(), 0, "node"},  // a native drive's names too
+      {Host("pcb/main/longerfilenames").string(), 0, "cut"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string content;
+    EXPECT_EQ(ReadWhole(c.name, content), c.error);
+    EXPECT_EQ(content, c.content);
+  }
+  EXPECT_EQ(dos_.FindFirst("Q:\\PCB\\NODE12345\\*.DAT", 0), 0);
+
+  // A new entry: an existing one as DOS reads the name is no new one; a
+  // trailing dot is dropped, a long name kept as the host can hold it.
+  DosHandle h = NoHandle;
+  EXPECT_EQ(dos_.CreateNewFile("Q:\\PCB\\MAIN\\USERSFILE.DAT", "", h), dos_error::FileExists);
+  ASSERT_EQ(dos_.CreateNewFile("Q:\\PCB\\MAIN\\JOURNAL.", "", h), 0);
+  dos_.CloseFile(h);
+  ASSERT_EQ(dos_.CreateNewFile("Q:\\PCB\\MAIN\\ZIBRELJOURNAL.LOG", "", h), 0);
+  dos_.CloseFile(h);
+  std::set<std::string> made;
+  for (const auto& entry : fs::directory_iterator(Host("pcb/main"))) made.insert(entry.path().filename().string());
+  EXPECT_EQ(made, (std::set<std::string>{"users", "usersfil.dat", "longerfilename", "longerfi", "JOURNAL",
+                                         "ZIBRELJOURNAL.LOG"}));
 }
 
 TEST_F(Win32DosTest, NameBytesAreCodePage437) {

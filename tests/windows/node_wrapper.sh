@@ -4,7 +4,9 @@
 # build's zibrel.exe put in for the example's (the drive mapping stays): started from another drive,
 # it enters the node's folder, runs zibrel.exe there with its argument and
 # hands zibrel.exe's exit code back, whatever it is; a node folder that is
-# not there stops it with 99.
+# not there stops it with 99. The door's batch file of README-windows.txt
+# that CALLs it runs a whole door cycle; without CALL it would end after the
+# wrapper, the door never run.
 #
 #   node_wrapper.sh WRAPPER WINDOWS_BUILD EMULATOR...
 set -euo pipefail
@@ -62,6 +64,44 @@ expect 0 "$work/node1.cmd" MYDOOR
 (cd "$work/node" && "${emulator[@]}" "$build/zibrel-fakedoor.exe" --security 30 --updated > /dev/null) || failed=1
 expect 0 "$work/node1.cmd" /R
 expect 1 "$work/node1.cmd" /X  # zibrel.exe's usage text
+# The door's batch file of README-windows.txt, which calls the wrapper with
+# CALL, the test door in place of the door: the whole cycle runs and the
+# door's change is written back. Without CALL the batch file ends after the
+# wrapper: the door never runs and nothing is written back.
+readme=$(dirname "$wrapper")/README-windows.txt
+door_batch() {  # OUT SECURITY [without-call]
+  local out=$1 level=$2 text
+  text=$(awk '/calls the wrapper in place of zibrel.exe/ { found = 1 }
+              found && /^    / { print; inside = 1; next }
+              inside { exit }' "$readme" | sed 's/^    //')
+  for example in 'CALL C:\ZIBREL\NODE1.CMD MYDOOR' 'CALL C:\ZIBREL\NODE1.CMD /R' 'MYDOOR.EXE'; do
+    [[ $text == *"$example"* ]] || { echo "README-windows.txt's door batch file no longer has $example"; exit 1; }
+  done
+  text=${text//'C:\ZIBREL\NODE1.CMD'/"$(windows_path "$work/node1.cmd")"}
+  text=${text//'MYDOOR.EXE'/"$(windows_path "$build/zibrel-fakedoor.exe") --security $level --updated"}
+  [ "${3:-}" = without-call ] && text=${text//'CALL '/}
+  printf '%s\n' "$text" | sed 's/$/\r/' > "$out"
+}
+user_files() { (cd "$work/node" && find . -type f ! -name USERS.SYS ! -name 'PCBOARD.*' ! -name '*.bat' -exec md5sum {} + | sort); }
+door_cycle() {  # WANT_CHANGED BATCH
+  local want=$1 batch=$2 before code=0
+  before=$(user_files)
+  (cd "$work/node" && "${emulator[@]}" cmd /c "$(basename "$batch")" > "$work/out" 2>&1) || code=$?
+  if [ "$code" != 0 ] || { [ "$want" = changed ] && [ "$(user_files)" = "$before" ]; } ||
+     { [ "$want" = unchanged ] && [ "$(user_files)" != "$before" ]; }; then
+    echo "FAILED: $(basename "$batch"): exit code $code, the user files wanted $want; it printed:"
+    tr -d '\r' < "$work/out"
+    failed=1
+  else
+    echo "$(basename "$batch"): exit code $code, the user files $want"
+  fi
+}
+door_batch "$work/node/door.bat" 31
+door_cycle changed "$work/node/door.bat"
+door_batch "$work/node/nocall.bat" 32 without-call
+door_cycle unchanged "$work/node/nocall.bat"
+if grep -q "zibrel-fakedoor: security" "$work/out"; then echo "FAILED: without CALL the door ran"; failed=1; fi
+
 rm "$work/node/PCBOARD.SYS"
 expect 99 "$work/node1.cmd" MYDOOR  # zibrel.exe's own 99: no caller online
 expect 99 "$work/missing.cmd" MYDOOR

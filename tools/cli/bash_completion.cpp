@@ -61,6 +61,22 @@ constexpr const char* Script = R"(# bash completion for @PROGRAM@: its options a
     if [[ -n $pending ]]; then
         [[ $cur == = ]] && cur=
         [[ $numbers == *" $pending "* ]] && return 0
+        # An option's own values, one a line, matched in any letter case: a
+        # value begun with a quote is offered in quotes, any other with its
+        # blanks and other special characters escaped.
+        local offered= quote= value escaped
+        case $pending in
+@OFFERS@
+        esac
+        if [[ -n $offered ]]; then
+            [[ $cur == [\"\']* ]] && quote=${cur:0:1} && cur=${cur:1}
+            while IFS= read -r value; do
+                [[ ${value,,} == "${cur,,}"* ]] || continue
+                if [[ -n $quote ]]; then COMPREPLY+=("$quote$value$quote")
+                else printf -v escaped '%q' "$value"; COMPREPLY+=("$escaped"); fi
+            done <<<"$offered"
+            return 0
+        fi
         compopt -o filenames 2>/dev/null
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return 0
@@ -79,6 +95,13 @@ constexpr const char* Script = R"(# bash completion for @PROGRAM@: its options a
     complete -F @FUNCTION@ @PROGRAM@
 )";
 
+// A text inside single quotes in the script.
+std::string SingleQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 std::string Joined(const std::vector<std::string>& words) {
   std::string text;
   for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
@@ -89,6 +112,7 @@ std::string Joined(const std::vector<std::string>& words) {
 
 std::string OptionParser::BashCompletion() const {
   std::vector<std::string> longs, shorts, values, numbers;
+  std::string offers;
   for (const Option& o : options_) {
     const std::string name = "--" + o.name;
     const std::string shortName = o.shortName ? std::string("-") + o.shortName : "";
@@ -97,10 +121,18 @@ std::string OptionParser::BashCompletion() const {
     if (!o.hasValue) continue;
     values.push_back(name);
     if (!shortName.empty()) values.push_back(shortName);
-    if (!o.numeric) continue;
+    if (o.offers && !o.offers->empty()) {
+      std::string lines;
+      for (const std::string& word : *o.offers) lines += (lines.empty() ? "" : "\n") + word;
+      offers += "            " + name + (shortName.empty() ? "" : "|" + shortName) + ") offered=" +
+                SingleQuoted(lines) + " ;;\n";
+      continue;
+    }
+    if (!o.numeric && !o.offers) continue;
     numbers.push_back(name);
     if (!shortName.empty()) numbers.push_back(shortName);
   }
+  if (!offers.empty()) offers.pop_back();
   std::string function = "_" + program_;
   for (char& c : function)
     if (c == '-') c = '_';
@@ -111,6 +143,7 @@ std::string OptionParser::BashCompletion() const {
                          {"SHORTS", Joined(shorts)},
                          {"VALUES", Joined(values)},
                          {"NUMBERS", Joined(numbers)},
+                         {"OFFERS", offers},
                          {"OPERANDS", operands}});
 }
 

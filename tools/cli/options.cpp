@@ -89,6 +89,13 @@ OptionParser& OptionParser::Number(std::string name, char shortName, int64_t low
   return Add({std::move(name), shortName, true, nullptr, std::move(takeNumber), true});
 }
 
+OptionParser& OptionParser::Offering(std::vector<std::string> words) {
+  if (options_.empty() || !options_.back().hasValue)
+    throw std::logic_error(program_ + ": only an option with a value offers values");
+  options_.back().offers = std::move(words);
+  return *this;
+}
+
 OptionParser& OptionParser::RecordNumber(std::string name, char shortName, std::function<void(int64_t)> take) {
   return Number(std::move(name), shortName, FirstUsersRecord, LastUsersRecord, std::move(take));
 }

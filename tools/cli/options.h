@@ -71,6 +71,9 @@ class OptionParser {
   // An option whose value is a whole number from low to high.
   OptionParser& Number(std::string name, char shortName, int64_t low, int64_t high,
                        std::function<void(int64_t)> take);
+  // The values completion offers for the option added last, in place of
+  // file names: these words, or nothing at all when there are none.
+  OptionParser& Offering(std::vector<std::string> words);
   // An option whose value is a USERS record number.
   OptionParser& RecordNumber(std::string name, char shortName, std::function<void(int64_t)> take);
   // How many operands the tool takes (none unless this is called); `name`,
@@ -94,7 +97,8 @@ class OptionParser {
   // The bash completion script of the tool: a function that completes its
   // long and short options, and after an option that takes a value (also
   // as --name=VALUE, or an abbreviation of the name) that value: nothing
-  // for a number, file names for any other; then the operands, directories
+  // for a number, the words it offers (any letter case) for an option
+  // Offering() names, file names for any other; then the operands, directories
   // for an operand named DIR and file names for any other; after "--" only
   // operands. Registered with `complete` for the program's name.
   std::string BashCompletion() const;
@@ -107,6 +111,7 @@ class OptionParser {
     std::function<void()> seen;
     TakeValue take;
     bool numeric = false;  // its value is a number
+    std::optional<std::vector<std::string>> offers = std::nullopt;  // what completion offers
   };
   OptionParser& Add(Option option);
   const Option* FindShort(int c) const;

@@ -23,6 +23,23 @@ std::string NamesOf(const DoorUnits& units) {
   return names.empty() ? "nothing" : names;
 }
 
+// A section that applies to TPA doors and does not let them change their
+// own section of USERS.INF drops what such a door keeps there: a game's
+// scores, a door's settings. Worth a note, as nothing else tells it.
+void NoteADroppedTpaSection(Report& r, Json& section, const DoorRule& rule) {
+  // A door allowed every change keeps its section, noted as unlisted.
+  if (rule.door == NonTpaSection || rule.mayChange[TpaSectionUnit] || rule.otherwise == Otherwise::Allow) return;
+  const std::string name = "[" + Printable(rule.door) + "]";
+  const std::string doors =
+      rule.door == AnyDoorSection ? "a TPA door without a section of its own" : "the door";
+  if (rule.otherwise == Otherwise::KeepHost)
+    r.Note(section, name + " drops the TPA section: what " + doors +
+                        " changes in its own section of USERS.INF is not carried back (the host's is kept)");
+  else
+    r.Note(section, name + " refuses the TPA section: when " + doors +
+                        " changes its own section of USERS.INF, nothing is written back");
+}
+
 }  // namespace
 
 int CheckDoors(Report& r, const std::string& file) {
@@ -35,7 +52,8 @@ int CheckDoors(Report& r, const std::string& file) {
     section["line"] = doors.problem.line == 0 ? Json(nullptr) : Json(doors.problem.line);
     if (doors.problem.line == 0) r.Problem(section, "doors-unreadable", Printable(file) + where + doors.problem.what);
     else r.Problem(section, "doors-malformed", Printable(file) + where + Printable(doors.problem.what));
-    r.Line("zibrel /R would write nothing back while ZIBREL_DOORS names it");
+    r.Line("while ZIBREL_DOORS names it, zibrel stops before every door (exit code 99) and zibrel /R "
+           "writes nothing back");
     return ExitFileProblem;
   }
   section["path"] = Printable(doors.id.path);
@@ -44,6 +62,7 @@ int CheckDoors(Report& r, const std::string& file) {
     r.OpenPart(SectionTitle(rule) + ", line " + std::to_string(rule.line) + ":");
     r.Line(LabelColumn("May change") + NamesOf(rule.mayChange));
     r.Line(LabelColumn("Otherwise") + std::string(OtherwiseName(rule.otherwise)));
+    NoteADroppedTpaSection(r, section, rule);
     r.ClosePart();
     Json names = Json::array();
     for (size_t unit = 0; unit < DoorUnitCount; ++unit)

@@ -6,6 +6,7 @@
 #include "fileio/dos_layer.h"
 #include "platform/native_dos.h"
 #include "tools/common/host_io.h"
+#include "tools/inspect/door_journal.h"
 #include "tools/inspect/doors_check.h"
 #include "tools/inspect/node_view.h"
 #include "tools/inspect/options.h"
@@ -16,6 +17,7 @@
 #include "tools/inspect/user_base.h"
 
 using namespace zibrel::inspect;
+using zibrel::Otherwise;
 
 namespace {
 
@@ -69,6 +71,9 @@ int Run(const std::vector<std::string>& params) {
   }
   OverlayDos& overlay = NodeServices();
 
+  if (options.suggestDoors)
+    return SuggestDoors(*options.suggestDoors, JournalSelection{options.since, options.until, options.door},
+                        options.otherwise.value_or(Otherwise::KeepHost), std::cout, std::cerr);
   const std::optional<NamedJournal> journal = JournalToRead(journalOption);
   if (options.check) return CheckUserBase(options.json, std::cout, journal);
   if (options.find) return FindUsers(*options.find, options.json, std::cout);
@@ -79,8 +84,12 @@ int Run(const std::vector<std::string>& params) {
     exitCode = ShowPreview(report, overlay);
   } else if (options.checkDoors) {
     exitCode = CheckDoors(report, *options.checkDoors);
+    if (options.journal && exitCode == ExitEverythingRead)
+      exitCode = CheckDoorsAgainstJournal(report, *options.checkDoors, *options.journal,
+                                          JournalSelection{options.since, options.until, options.door});
   } else {
-    ShowNode(report, options.user, journal);
+    // The JSON view holds every value: it needs no build to compare with.
+    ShowNode(report, options.user, journal, options.json ? nullptr : &overlay);
     exitCode = report.HasProblems() ? ExitFileProblem : ExitEverythingRead;
   }
   // The problems found are the report's findings, on the standard output

@@ -19,6 +19,7 @@
 #include "hostrecords/users_inf.h"
 #include "fileio/text_file.h"
 #include "tools/inspect/node_files.h"
+#include "tools/inspect/preview.h"
 
 namespace zibrel::inspect {
 
@@ -385,7 +386,17 @@ void ShowExtUser(Report& r, const NodePaths& p, ConstBytes users) {
   uint64_t slots = head.fileSize / slotSize;
   uint64_t records = slots > 0 ? slots - 1 : 0;  // slot 0 is the header
   r.Value(section, "file", "File", FileShown(p.extUserPath, head, records));
-  r.ShowFields(section["header"], ExtUserHeaderFields(), head.bytes);
+  // The two count bytes say no more than the count they make, unless the
+  // high one is of those the count leaves out.
+  const bool countBytesTell =
+      head.bytes.size() < 2 || uint32_t{head.bytes[0]} + 256u * uint32_t{head.bytes[1]} != entries;
+  if (r.Options().all || countBytesTell) {
+    r.ShowFields(section["header"], ExtUserHeaderFields(), head.bytes);
+  } else {
+    // Into the JSON view all the same, through a report whose text is dropped.
+    Report quiet(r.Options());
+    quiet.ShowFields(section["header"], ExtUserHeaderFields(), head.bytes);
+  }
   r.Value(section, "entryCount", "Entries (conferences from 40)", PlainValue(std::to_string(entries), entries));
   r.Value(section, "recordSize", "Record size", PlainValue(std::to_string(slotSize), slotSize));
   if (head.fileSize < 2) r.Problem(section, "extuser-header-short", file + " is shorter than its 2-byte header");
@@ -567,7 +578,87 @@ void ShowUsersInf(Report& r, const NodePaths& p, ConstBytes users, std::optional
   r.ShowFields(section["fields"], UsersInfRecordFields(named, listed.entries), record.bytes, start);
 }
 
-void ShowUsersSys(Report& r, const FilePart& file) {
+// Of a table of conferences, the ones whose value differs: "3: 101 (built
+// now: 0)".
+std::string TableDifferences(const Json& door, const Json& now) {
+  std::string text;
+  for (const auto& [conference, value] : door.items()) {
+    const Json built = now.contains(conference) ? now[conference] : Json(nullptr);
+    if (value == built) continue;
+    text += (text.empty() ? "" : ", ") + conference + ": " + value.dump() + " (built now: " + built.dump() + ")";
+  }
+  return text;
+}
+
+// Of a bit set, the conferences the door set and cleared.
+std::string BitSetDifferences(const Json& door, const Json& now) {
+  auto list = [](const Json& j) { return j.is_array() ? j.get<std::vector<uint32_t>>() : std::vector<uint32_t>{}; };
+  const std::vector<uint32_t> in = list(door), built = list(now);
+  std::vector<uint32_t> set, cleared;
+  std::set_difference(in.begin(), in.end(), built.begin(), built.end(), std::back_inserter(set));
+  std::set_difference(built.begin(), built.end(), in.begin(), in.end(), std::back_inserter(cleared));
+  return "set " + ConferenceList(set) + ", cleared " + ConferenceList(cleared) + " against what zibrel builds now";
+}
+
+// Of a section, how many bytes differ and the first of them.
+std::string SectionDifferences(ConstBytes door, ConstBytes now, Field f) {
+  auto part = [f](ConstBytes b) {
+    b = b.subspan(std::min(b.size(), f.offset));
+    return b.first(std::min(b.size(), f.width));
+  };
+  ConstBytes a = part(door), b = part(now);
+  size_t differ = 0, first = SIZE_MAX;
+  for (size_t i = 0; i < std::max(a.size(), b.size()); ++i)
+    if (i >= a.size() || i >= b.size() || a[i] != b[i]) {
+      ++differ;
+      first = std::min(first, i);
+    }
+  return std::to_string(a.size()) + " bytes, " + std::to_string(differ) + (differ == 1 ? " differs" : " differ") +
+         " from what zibrel builds now, from byte " + std::to_string(first) + " (--all dumps them)";
+}
+
+// The door file beside what zibrel builds now from the host's records: in
+// the JSON view every field, in the text view those whose value differs,
+// each with the value built now. How many the text view shows.
+size_t ShowDiffering(Report& r, Json& object, const Fields& fields, ConstBytes door, ConstBytes now,
+                     uint64_t fileOffset) {
+  const ShowOptions exact{true, true};
+  size_t shown = 0;
+  for (const ShownField& f : fields) {
+    if (f.kind == Kind::Hex && !r.Options().all) continue;
+    Shown value = Show(f, door, r.Options(), fileOffset);
+    const Json doorValue = Show(f, door, exact).json, builtValue = Show(f, now, exact).json;
+    if (doorValue == builtValue && door.size() >= f.field.End()) {
+      object[f.key] = value.json;
+      if (!value.hex.is_null()) object[f.key + "Hex"] = value.hex;
+      continue;
+    }
+    ++shown;
+    const Shown built = Show(f, now, r.Options(), fileOffset);
+    if (f.kind == Kind::Section) value.text = SectionDifferences(door, now, f.field);
+    else if (f.kind == Kind::ConfBits) value.text = BitSetDifferences(doorValue, builtValue);
+    else if (f.kind == Kind::MbfSingleTable || f.kind == Kind::I32Table)
+      value.text = TableDifferences(doorValue, builtValue);
+    else if (IsSecret(f.kind) && !r.Options().showPassword)
+      value.text = std::string(Mask) + " (masked; not what zibrel builds now)";
+    else if (value.text.find('\n') == std::string::npos && built.text.find('\n') == std::string::npos)
+      value.text += " (built now: " + built.text + ")";
+    r.Value(object, f.key, f.label, value);
+  }
+  return shown;
+}
+
+// The parts of the door file whose geometry is the one built now can be
+// compared field by field.
+bool SameGeometry(ConstBytes door, ConstBytes now) {
+  namespace h = users_sys_header_field;
+  if (door.size() < UsersSysHeaderSize || now.size() < UsersSysHeaderSize) return false;
+  for (Field f : {h::RecordSize, h::ConfCount, h::BitSetCount, h::BitSetSize, h::TpaStaticSize, h::TpaConfSize})
+    if (ReadU16(door, f) != ReadU16(now, f)) return false;
+  return UsersSysExpectedSize(door.first(UsersSysHeaderSize)) <= door.size() && door.size() == now.size();
+}
+
+void ShowUsersSys(Report& r, const FilePart& file, const BuiltNow* now = nullptr) {
   Json& section = r.Root()["usersSys"];
   r.Heading("USERS.SYS, the door file");
   if (file.error == dos_error::FileNotFound) {
@@ -583,7 +674,20 @@ void ShowUsersSys(Report& r, const FilePart& file) {
   section["size"] = file.fileSize;
   ConstBytes bytes(file.bytes);
   if (file.tooLarge) r.Problem(section, "users-sys-too-large", "USERS.SYS is too large to show whole");
-  r.ShowFields(section["header"], UsersSysHeaderFields(), bytes.first(std::min(bytes.size(), UsersSysHeaderSize)));
+  // Beside the build from the host's records, only what differs from it;
+  // without one (--all, a build that stops), everything.
+  const bool compared = now && now->built && SameGeometry(bytes, now->bytes);
+  if (now && !now->built)
+    r.Note(section, "zibrel cannot build USERS.SYS from the host's records now (" + Printable(now->stop) +
+                        "); the whole door file follows");
+  else if (now && !compared && bytes.size() >= UsersSysHeaderSize)
+    r.Note(section, "USERS.SYS is not laid out as zibrel would build it now; the whole door file follows");
+  size_t differing = 0;
+  if (compared)
+    differing += ShowDiffering(r, section["header"], UsersSysHeaderFields(), bytes.first(UsersSysHeaderSize),
+                               ConstBytes(now->bytes).first(UsersSysHeaderSize), 0);
+  else
+    r.ShowFields(section["header"], UsersSysHeaderFields(), bytes.first(std::min(bytes.size(), UsersSysHeaderSize)));
   if (bytes.size() < UsersSysHeaderSize) {
     r.Problem(section, "users-sys-header-short", "USERS.SYS is shorter than its 40-byte header");
     return;
@@ -603,14 +707,25 @@ void ShowUsersSys(Report& r, const FilePart& file) {
     r.Problem(section, "users-sys-short",
               "USERS.SYS is short: " + std::to_string(file.fileSize) + " bytes, its header makes it " +
                   std::to_string(expected));
-  r.OpenPart("User record:");
   ConstBytes record = bytes.subspan(UsersSysHeaderSize);
-  r.ShowFields(section["record"], UsersSysRecordFields(), record.first(std::min<size_t>(record.size(), recordSize)),
-               UsersSysHeaderSize);
-  r.ClosePart();
-  r.OpenPart("Conference tables:");
-  r.ShowFields(section["tables"], UsersSysTableFields(header), bytes);
-  r.ClosePart();
+  record = record.first(std::min<size_t>(record.size(), recordSize));
+  if (compared) {
+    ConstBytes built = ConstBytes(now->bytes).subspan(UsersSysHeaderSize, recordSize);
+    differing += ShowDiffering(r, section["record"], UsersSysRecordFields(), record, built, UsersSysHeaderSize);
+  } else {
+    r.OpenPart("User record:");
+    r.ShowFields(section["record"], UsersSysRecordFields(), record, UsersSysHeaderSize);
+    r.ClosePart();
+  }
+  if (compared) {
+    differing += ShowDiffering(r, section["tables"], UsersSysTableFields(header), bytes, now->bytes, 0);
+    r.Line(differing == 0 ? "Every value is what zibrel builds now from the host's records (--all lists them)"
+                          : "Every other value is what zibrel builds now from the host's records (--all lists them)");
+  } else {
+    r.OpenPart("Conference tables:");
+    r.ShowFields(section["tables"], UsersSysTableFields(header), bytes);
+    r.ClosePart();
+  }
   if (file.fileSize > expected) {
     r.Note(section, "USERS.SYS has " + std::to_string(file.fileSize - expected) +
                         " bytes after its parts, which nothing reads");
@@ -656,7 +771,8 @@ void ShowJournal(Report& r, const NodePaths& paths, const NamedJournal& journal)
 
 }  // namespace
 
-void ShowNode(Report& report, std::optional<int64_t> user, const std::optional<NamedJournal>& journal) {
+void ShowNode(Report& report, std::optional<int64_t> user, const std::optional<NamedJournal>& journal,
+              OverlayDos* overlay) {
   NodePaths paths = FindNodePaths();
   ShowPaths(report, paths, "<door>");
   Caller caller = ShowPcbSys(report);
@@ -679,7 +795,12 @@ void ShowNode(Report& report, std::optional<int64_t> user, const std::optional<N
     report.Heading("Host records");
     report.Note(report.Root()["users"], "nobody is online and there is no USERS.SYS; --user N shows user N");
   }
-  ShowUsersSys(report, usersSys);
+  // The door file is shown beside what zibrel would build now, but with
+  // --all, which lists it whole.
+  std::optional<BuiltNow> now;
+  if (overlay && !report.Options().all && !usersSys.error && usersSys.bytes.size() >= UsersSysHeaderSize)
+    now = BuildUsersSysApart(*overlay);
+  ShowUsersSys(report, usersSys, now ? &*now : nullptr);
   if (journal) ShowJournal(report, paths, *journal);
 }
 

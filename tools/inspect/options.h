@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/door_permissions.h"
+
 namespace zibrel::inspect {
 
 struct Options {
@@ -18,7 +20,16 @@ struct Options {
   bool check = false;
   std::optional<std::string> find;
   std::optional<std::string> checkDoors;  // a door permissions file
-  std::optional<std::string> journal;     // the write-back journal, in place of ZIBREL_JOURNAL
+  // The write-back journal, in place of ZIBREL_JOURNAL: for the view and
+  // --check, the write-backs it shows stopped part way; with --check-doors,
+  // the write-backs to hold FILE against.
+  std::optional<std::string> journal;
+  std::optional<std::string> suggestDoors;  // a journal to learn a permissions file from
+  // Which write-backs of the journal: --since, --until (seconds since
+  // 1970, UTC), --door.
+  std::optional<int64_t> since, until;
+  std::string door;
+  std::optional<Otherwise> otherwise;  // --otherwise of --suggest-doors
   bool help = false;
   bool version = false;
 };

@@ -186,7 +186,7 @@ uint16_t OverlayDos::OpenAppendFile(std::string_view name, std::string_view, Dos
 }
 
 uint16_t OverlayDos::AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
-                                  uint64_t& offset, bool& flushFailed) {
+                                  uint64_t& offset, bool& flushFailed, AppendFlush /*flush*/) {
   flushFailed = false;
   Slot* slot = SlotOf(handle);
   if (!slot || slot->kind != SlotKind::Appended) return dos_error::InvalidHandle;

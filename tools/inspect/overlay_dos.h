@@ -88,7 +88,8 @@ class OverlayDos final : public DosServices {
   uint16_t OpenAppendFile(std::string_view name, std::string_view permissionModel,
                           DosHandle& handle) override;
   uint16_t AppendLocked(DosHandle handle, const void* buffer, uint32_t count,
-                        uint64_t& offset, bool& flushFailed) override;
+                        uint64_t& offset, bool& flushFailed,
+                        AppendFlush flush = AppendFlush::Always) override;
   std::string CurrentDirectory() override { return disk_.CurrentDirectory(); }
   // The identity of the file on the disk under the handle's name; a file
   // that is not on the disk (yet) is the same as no other.

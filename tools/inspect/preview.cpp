@@ -461,6 +461,34 @@ ChildResults RunChildren([[maybe_unused]] OverlayDos& overlay, bool compare, std
   return runs;
 }
 
+}  // namespace
+
+BuiltNow BuildUsersSysApart([[maybe_unused]] OverlayDos& overlay) {
+#ifdef _WIN32
+  std::optional<PreviewChild> child = StartChild(RoleNow);
+#else
+  std::optional<PreviewChild> child = StartChild(overlay, RoleNow);
+#endif
+  BuiltNow now;
+  if (!child) {
+    now.stop = "the build could not be started";
+    return now;
+  }
+  std::string ending;
+  std::vector<std::string> frames = Frames(Collect(*child, ending));
+  std::optional<Build> build = frames.empty() ? std::nullopt : DecodeBuild(frames[0]);
+  if (!build) {
+    now.stop = ending.empty() ? "the build gave no result" : "the build " + ending;
+    return now;
+  }
+  now.built = build->built;
+  now.bytes = std::move(build->bytes);
+  now.stop = build->message;
+  return now;
+}
+
+namespace {
+
 struct UsersSysSummary {
   bool present = false;
   bool updated = false;
@@ -697,6 +725,7 @@ void ShowWhatStays(Report& r, Json& section, const ChildResults& runs, const Ver
 std::string DecisionText(const std::string& decision) {
   if (decision == "carried") return "carried back: the door may change it";
   if (decision == "kept") return "kept: the door may not change it, the host's value stays";
+  if (decision == "unlisted") return "carried back: may-change does not list it, but otherwise is allow";
   return "refused: the door may not change it, nothing is written back";
 }
 

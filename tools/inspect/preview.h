@@ -37,6 +37,16 @@ std::vector<Change> ChangesIn(HostFile file, ConstBytes before, ConstBytes after
 // Runs the preview into the report; gives the tool's exit code.
 int ShowPreview(Report& report, OverlayDos& overlay);
 
+// USERS.SYS as zibrel would build it now from the host's records, for the
+// caller and TPA that the door's USERS.SYS names, in a child over the
+// overlay (nothing is written): its bytes, or why the build stops.
+struct BuiltNow {
+  bool built = false;
+  std::vector<Byte> bytes;
+  std::string stop;  // the program's last line, or why no child ran
+};
+BuiltNow BuildUsersSysApart(OverlayDos& overlay);
+
 // The hidden option that makes the tool one of a preview's children, with
 // the child's role after it.
 inline constexpr char PreviewChildOption[] = "--preview-child";

@@ -341,8 +341,10 @@ JournalFindings FindUnfinishedWriteBacks(const std::string& journal, const NodeP
 
   const std::vector<JournalledFile> files = NodeFilesOf(paths);
   std::set<uint64_t> restored;
+  // A restore into another tree (--map-tree) left the node's files as they were.
   for (const Entry& e : parsed.entries)
-    if (e.type == "restore" && e.restores && e.outcome && e.outcome->completed) restored.insert(*e.restores);
+    if (e.type == "restore" && e.restores && e.outcome && e.outcome->completed && e.mappedTrees.empty())
+      restored.insert(*e.restores);
   for (const Entry& e : parsed.entries) {
     if (e.type != WriteBackType || (e.outcome && e.outcome->completed) || restored.count(e.offset) ||
         !OfTheseFiles(files, e))

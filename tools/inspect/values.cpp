@@ -196,8 +196,12 @@ Shown ShowHex(ConstBytes bytes, bool dumpAlways, const ShowOptions& options, uin
   std::string text = std::to_string(bytes.size()) + " bytes";
   if (!options.all && !bytes.empty() && (AllAre(bytes, 0) || AllAre(bytes, ' ')))
     return Plain(text + (bytes[0] == 0 ? ", all zero" : ", all blank"), HexCompact(bytes));
-  // A section of thousands of conferences would fill screens: the view of a
-  // person dumps its first bytes only.
+  // A section's bytes are the door's own business, and one of thousands of
+  // conferences would fill screens: the view of a person counts them.
+  if (dumpAlways && !options.all) {
+    const size_t set = static_cast<size_t>(std::count_if(bytes.begin(), bytes.end(), [](Byte b) { return b != 0; }));
+    return Plain(text + ", " + std::to_string(set) + " of them not zero (--all dumps them)", HexCompact(bytes));
+  }
   ConstBytes dumped = options.all ? bytes : bytes.first(std::min(bytes.size(), DefaultDumpBytes));
   for (const std::string& line : HexDump(dumped, fileOffset)) text += "\n" + line;
   if (dumped.size() < bytes.size())

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/door_permissions.h"
 #include "common/run_state.h"
 #include "hostrecords/extuser.h"
 #include "tools/inspect/layouts.h"
@@ -28,14 +29,13 @@ uint64_t UsersInfRecordStartOf(const Entry& e, const Record& r) {
   return r.offset;
 }
 
-RecordFields FieldsOf(const Entry& e, const Record& r) {
-  if (r.file == "USERS")
-    return {r.offset, int64_t(r.offset / UsersRecordSize) + 1, inspect::ForChanges(inspect::UsersFields())};
+// The record's fields as its layout has them, tables and sections whole.
+RecordFields LayoutOf(const Entry& e, const Record& r) {
+  if (r.file == "USERS") return {r.offset, int64_t(r.offset / UsersRecordSize) + 1, inspect::UsersFields()};
   if (r.file == "EXTUSER") {
     size_t entries = r.after.size() > ExtFixedSize ? (r.after.size() - ExtFixedSize) / ExtConfEntrySize : 0;
     uint64_t slot = inspect::ExtSlotSize(static_cast<uint16_t>(entries));
-    return {r.offset, int64_t(r.offset / slot),
-            inspect::ForChanges(inspect::ExtUserRecordFields(static_cast<uint16_t>(entries)))};
+    return {r.offset, int64_t(r.offset / slot), inspect::ExtUserRecordFields(static_cast<uint16_t>(entries))};
   }
   if (r.file == "USERS.INF" && e.usersInfHeader.size() == UsersInfHeaderSize) {
     inspect::UsersInfGeometry g = inspect::UsersInfGeometryOf(e.usersInfHeader);
@@ -45,13 +45,34 @@ RecordFields FieldsOf(const Entry& e, const Record& r) {
     const uint64_t start = UsersInfRecordStartOf(e, r);
     // A place outside the record that its conferences part begins (an entry
     // damaged or edited) has no fields: it is named byte by byte.
-    if (r.offset < start || r.offset - start > g.recordSize || r.after.size() > g.recordSize - (r.offset - start))
+    if (start > r.offset || start < g.directoryEnd || r.offset - start > g.recordSize ||
+        r.after.size() > g.recordSize - (r.offset - start))
       return {r.offset, 0, {}};
-    const int64_t number =
-        g.recordSize && start >= g.directoryEnd ? int64_t((start - g.directoryEnd) / g.recordSize) + 1 : 0;
-    return {start, number, inspect::ForChanges(inspect::UsersInfRecordFields(g, e.tpaEntry))};
+    int64_t number = g.recordSize ? int64_t((start - g.directoryEnd) / g.recordSize) + 1 : 0;
+    return {start, number, inspect::UsersInfRecordFields(g, e.tpaEntry)};
   }
   return {r.offset, 0, {}};
+}
+
+// The fields that hold the bytes of the place at `offsets` (from the
+// place's start, in order), one a conference where a table or a section
+// changed: a write-back of thousands of conferences splits only those.
+RecordFields FieldsOf(const Entry& e, const Record& r, const std::vector<uint64_t>& offsets) {
+  RecordFields rf = LayoutOf(e, r);
+  std::vector<uint64_t> at;
+  at.reserve(offsets.size());
+  for (uint64_t offset : offsets) at.push_back(r.offset - rf.start + offset);
+  rf.fields = inspect::ForChangesAt(rf.fields, at);
+  return rf;
+}
+
+// Where the bytes of `a` and `b` differ, up to `length`; a byte one of them
+// lacks differs.
+std::vector<uint64_t> DifferingOffsets(ConstBytes a, ConstBytes b, uint64_t length) {
+  std::vector<uint64_t> offsets;
+  for (uint64_t i = 0; i < length; ++i)
+    if (i >= a.size() || i >= b.size() ? (i < a.size()) != (i < b.size()) : a[i] != b[i]) offsets.push_back(i);
+  return offsets;
 }
 
 std::string OneLine(const inspect::Shown& shown, ConstBytes bytes) {
@@ -79,17 +100,64 @@ std::vector<Byte> FieldAlone(const ShownField& f, uint64_t lead, ConstBytes plac
 // Wider fields than this are shown as the bytes that changed, never decoded.
 constexpr uint64_t DecodedWidthLimit = 1 << 20;
 
+bool SameLettersAnyCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The bit sets whose bits an EXTUSER conference's flag byte holds
+// (ExtFlagBitmap1, ExtFlagBitmap3, ExtFlagBitmap6): the byte is put back
+// whole, so any of them names it.
+constexpr size_t ExtFlagBitSets[] = {1, 3, 6};
+
+// The USERS.SYS units whose write-back gives the host field of this key
+// its bytes: the user record's fields by their shared keys, the last-read
+// pointers of USERS, EXTUSER and USERS.INF, the bit sets of USERS and
+// USERS.INF and the EXTUSER flags, the door's own section.
+DoorUnits UnitsOfKey(std::string_view key) {
+  static const std::vector<std::string> recordKeys = [] {
+    std::vector<std::string> keys;
+    for (const ShownField& f : inspect::UsersSysRecordFields()) keys.push_back(f.key);
+    return keys;
+  }();
+  DoorUnits units;
+  for (size_t unit = 0; unit < recordKeys.size() && unit < UsersSysRecordFieldCount; ++unit)
+    if (key == recordKeys[unit]) return units.set(unit);
+  const bool conference = key.starts_with("conference.");
+  if (key == "lastConferenceWide") return UnitsOfKey("lastConference");
+  if (key.starts_with("lastRead.") || (conference && key.ends_with(".lastRead"))) return units.set(LastReadUnit);
+  if (conference && key.ends_with(".flags")) {
+    for (size_t set : ExtFlagBitSets) units.set(FirstBitSetUnit + set - 1);
+    return units;
+  }
+  constexpr std::string_view BitSetKey = "bitSet";
+  if (key.starts_with(BitSetKey) && key.size() > BitSetKey.size()) {
+    const char n = key[BitSetKey.size()];
+    if (n >= '1' && n < static_cast<char>('1' + BitSetCount)) return units.set(FirstBitSetUnit + size_t(n - '1'));
+  }
+  if (key.starts_with("section.")) return units.set(TpaSectionUnit);
+  return units;
+}
+
 }  // namespace
 
+bool FieldIsNamed(const FieldRange& field, std::string_view name) {
+  if (SameLettersAnyCase(name, field.label) || (!field.key.empty() && SameLettersAnyCase(name, field.key)))
+    return true;
+  const std::optional<DoorUnits> units = DoorUnitsNamed(name);
+  return units && (UnitsOfKey(field.key) & *units).any();
+}
+
 std::string PlaceName(const Entry& e, const Record& r) {
-  RecordFields f = FieldsOf(e, r);
+  RecordFields f = LayoutOf(e, r);
   std::string name = r.file + (f.number > 0 ? " record " + std::to_string(f.number) : " at byte " + std::to_string(r.offset));
   if (r.part == "section") name += ", section of " + e.tpa;
   return name;
 }
 
 std::vector<FieldChange> ChangedFields(const Entry& e, const Record& r, ConstBytes from, ConstBytes to) {
-  RecordFields rf = FieldsOf(e, r);
+  RecordFields rf = FieldsOf(e, r, DifferingOffsets(from, to, r.after.size()));
   const uint64_t lead = r.offset - rf.start, length = r.after.size();
   std::vector<FieldChange> changes;
   std::vector<bool> named(length, false);
@@ -124,7 +192,7 @@ std::vector<FieldChange> ChangedFields(const Entry& e, const Record& r, ConstByt
 }
 
 std::vector<FieldRange> ChangedRanges(const Entry& e, const Record& r) {
-  RecordFields rf = FieldsOf(e, r);
+  RecordFields rf = FieldsOf(e, r, DifferingOffsets(r.before, r.after, r.before.size()));
   // Only bytes that were there before can be put back.
   const uint64_t lead = r.offset - rf.start, length = r.before.size();
   auto differs = [&r](uint64_t from, uint64_t to) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/bytes.h"
@@ -30,6 +31,12 @@ struct FieldRange {
   size_t begin = 0, end = 0;
 };
 std::vector<FieldRange> ChangedRanges(const Entry& entry, const Record& record);
+
+// Whether `name` names the field: its label or key, in any letter case, or
+// a name of the door permissions file (a field of USERS.SYS, "Last-read
+// pointers", "Conference flags", "TPA section", ...) that stands for the
+// field's place in the host's records.
+bool FieldIsNamed(const FieldRange& field, std::string_view name);
 
 // "USERS record 2", "USERS.INF record 2, section of MYDOOR", ...
 std::string PlaceName(const Entry& entry, const Record& record);

@@ -118,6 +118,13 @@ bool TakeEntry(const Json& j, Entry& e) {
   if (!TakeUserRecNo(j, e.userRecNo)) return false;
   e.id = TextOf(j, "id");
   if (j.contains("restores") && j["restores"].is_number_unsigned()) e.restores = j["restores"].get<uint64_t>();
+  if (j.contains("mapTree")) {
+    if (!j["mapTree"].is_array()) return false;
+    for (const Json& tree : j["mapTree"]) {
+      if (!tree.is_object()) return false;
+      e.mappedTrees.emplace_back(TextOf(tree, "from"), TextOf(tree, "to"));
+    }
+  }
   if (j.contains("usersInfHeader") && !FromHex(j["usersInfHeader"], e.usersInfHeader)) return false;
   if (j.contains("tpaEntry") && !FromHex(j["tpaEntry"], e.tpaEntry)) return false;
   if (j.contains("files")) {
@@ -170,6 +177,25 @@ bool IsTorn(const Json& j, Seal seal, std::string_view line) {
   return j.is_discarded() && (seal == Seal::None || seal == Seal::Cut) && line.starts_with("{");
 }
 
+// Whether a line that cannot be read held an entry: any line but a blank
+// one and one whose type says it is an outcome. An entry line keeps its
+// place in the numbering whatever became of its bytes.
+bool IsEntryLine(std::string_view line) {
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return false;
+  constexpr std::string_view TypeKey = "\"type\":\"";
+  const size_t type = line.find(TypeKey);
+  return type == std::string_view::npos || !line.substr(type + TypeKey.size()).starts_with("outcome\"");
+}
+
+// The id a line shows, read from its text alone: a damaged line may not parse.
+std::string IdShownIn(std::string_view line) {
+  constexpr std::string_view IdKey = ",\"id\":\"";
+  const size_t at = line.find(IdKey);
+  if (at == std::string_view::npos) return "";
+  std::string_view rest = line.substr(at + IdKey.size());
+  return std::string(rest.substr(0, std::min(rest.find_first_not_of("0123456789abcdef"), rest.size())));
+}
+
 }  // namespace
 
 Journal ParseJournal(std::string_view text) {
@@ -187,6 +213,11 @@ Journal ParseJournal(std::string_view text) {
     if (!ended) end = text.size();
     std::string_view line = text.substr(at, end - at);
     std::string where = "line at byte " + std::to_string(at);
+    auto damaged = [&journal, at, line](Problem problem) {
+      if (IsEntryLine(line))
+        journal.damaged.push_back({++journal.lastNumber, at, IdShownIn(line), problem.text});
+      journal.problems.push_back(std::move(problem));
+    };
     Json j = Json::parse(line, nullptr, false);
     const int64_t version = j.is_object() && j.contains("journal") && j["journal"].is_number_integer()
                                 ? j["journal"].get<int64_t>()
@@ -200,9 +231,9 @@ Journal ParseJournal(std::string_view text) {
       journal.notes.push_back({"line-torn", where + " is torn: its writer died while appending it, "
                                                     "before any host write; it is never applied"});
     } else if (version == 2 && seal != Seal::Good) {
-      journal.problems.push_back({"line-checksum-fails", where + " is not the line that was written: its checksum fails"});
+      damaged({"line-checksum-fails", where + " is not the line that was written: its checksum fails"});
     } else if (!known) {
-      journal.problems.push_back({"line-not-whole", where + " is not a whole journal line"});
+      damaged({"line-not-whole", where + " is not a whole journal line"});
     } else if (TextOf(j, "type") == "outcome") {
       if (j.contains("entry") && j["entry"].is_number_unsigned())
         outcomes.push_back({j["entry"].get<uint64_t>(), TextOf(j, "entryId"), TakeOutcome(j)});
@@ -212,11 +243,11 @@ Journal ParseJournal(std::string_view text) {
       Entry e;
       e.offset = at;
       if (TakeEntry(j, e) && (e.type == "write-back" || e.type == "restore")) {
-        e.number = journal.entries.size() + 1;
+        e.number = ++journal.lastNumber;
         if (std::string id = TextOf(j, "restoresId"); !id.empty()) restoresIds.emplace_back(journal.entries.size(), id);
         journal.entries.push_back(std::move(e));
       } else {
-        journal.problems.push_back({"entry-not-whole", where + " is not a whole entry"});
+        damaged({"entry-not-whole", where + " is not a whole entry"});
       }
     }
     at = end + 1;
@@ -264,8 +295,31 @@ uint16_t ReadJournal(std::string_view name, Journal& journal) {
   return error;
 }
 
-const Entry* EntryNumbered(const Journal& journal, size_t number) {
-  return number >= 1 && number <= journal.entries.size() ? &journal.entries[number - 1] : nullptr;
+namespace {
+
+template <typename Numbered>
+const Numbered* FindNumbered(const std::vector<Numbered>& all, size_t number) {
+  auto it = std::lower_bound(all.begin(), all.end(), number,
+                             [](const Numbered& n, size_t wanted) { return n.number < wanted; });
+  return it != all.end() && it->number == number ? &*it : nullptr;
+}
+
+}  // namespace
+
+const Entry* EntryNumbered(const Journal& journal, size_t number) { return FindNumbered(journal.entries, number); }
+
+const DamagedEntry* DamagedNumbered(const Journal& journal, size_t number) {
+  return FindNumbered(journal.damaged, number);
+}
+
+std::vector<size_t> NumbersWithIdPrefix(const Journal& journal, std::string_view prefix) {
+  std::vector<size_t> numbers;
+  for (const Entry& e : journal.entries)
+    if (!prefix.empty() && e.id.starts_with(prefix)) numbers.push_back(e.number);
+  for (const DamagedEntry& d : journal.damaged)
+    if (!prefix.empty() && d.id.starts_with(prefix)) numbers.push_back(d.number);
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
 }
 
 const Entry* EntryAt(const Journal& journal, uint64_t offset) {

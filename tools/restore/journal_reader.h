@@ -1,7 +1,8 @@
 // A write-back journal read back: its entries in order, numbered from 1,
 // each with the outcome that names it. Lines that are not whole entries
 // (a damaged line, a stray line) are set aside as problems, never guessed
-// at. Two kinds of line are no damage, only noted: the last line while it
+// at; a damaged entry line keeps its number all the same, so that no later
+// entry's number moves when a line is damaged. Two kinds of line are no damage, only noted: the last line while it
 // has no line end yet (its writer is still appending it), and a torn
 // fragment followed by a line end (its writer died part way through its
 // append, before any host write, and the next appender began a line of
@@ -63,6 +64,8 @@ struct Entry {
   // A restore: the fields it put back. None in a restore of an older
   // journal, which counts as having put back every field of each place it recorded.
   std::optional<std::vector<RestoredPlace>> restoredFields;
+  // A restore into a tree at another place: the mappings it was made under.
+  std::vector<std::pair<std::string, std::string>> mappedTrees;
   std::vector<Byte> usersInfHeader, tpaEntry;
   std::vector<FileId> files;  // empty in an older journal
   std::vector<Record> records;
@@ -82,8 +85,18 @@ struct Problem {
   std::optional<uint64_t> place;
 };
 
+// An entry line that cannot be taken: never applied, only numbered.
+struct DamagedEntry {
+  size_t number = 0;
+  uint64_t offset = 0;
+  std::string id;  // the id the line still shows, where it parses; not trusted
+  std::string problem;
+};
+
 struct Journal {
-  std::vector<Entry> entries;
+  std::vector<Entry> entries;         // by number
+  std::vector<DamagedEntry> damaged;  // by number
+  size_t lastNumber = 0;              // the number of the last entry line
   std::vector<Problem> problems;  // damage: a reader's exit code says so
   std::vector<Problem> notes;     // torn lines, a line being written
 };
@@ -94,6 +107,10 @@ Journal ParseJournal(std::string_view text);
 uint16_t ReadJournal(std::string_view name, Journal& journal);
 
 const Entry* EntryNumbered(const Journal& journal, size_t number);
+const DamagedEntry* DamagedNumbered(const Journal& journal, size_t number);
+// The numbers of the entry lines, whole or damaged, whose id begins with
+// `prefix` (lower-case hexadecimal digits).
+std::vector<size_t> NumbersWithIdPrefix(const Journal& journal, std::string_view prefix);
 const Entry* EntryAt(const Journal& journal, uint64_t offset);
 
 }  // namespace zibrel::restore

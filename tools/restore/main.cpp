@@ -37,6 +37,11 @@ int Run(const std::vector<std::string>& params) {
     std::cout << VersionText();
     return ExitOk;
   }
+  if (std::string why = FillDriveRoots(options.treeMap, [](const std::string& v) { return disk.Environment(v); });
+      !why.empty()) {
+    std::cerr << UsageErrorText(why);
+    return ExitUsage;
+  }
   options.journal = Absolute(options.journal, disk.CurrentDirectory());
   Host host;
   host.enter = [](const std::string& node) { return zibrel::tools::ChangeDirectory(node); };

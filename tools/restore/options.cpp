@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/door_permissions.h"
 #include "tools/cli/options.h"
 #include "tools/restore/times.h"
 
@@ -11,8 +12,32 @@ namespace {
 
 constexpr const char* Program = "zibrel-restore";
 // Entries are counted from 1 (0 is taken, so the answer can name the
-// range); a journal of more lines than this is no journal a node has written.
-constexpr int64_t LastEntry = int64_t{1} << 40;
+// range); a number has fewer digits than the shortest id prefix, and a
+// journal of more entries than that is no journal a node has written.
+constexpr int64_t LastEntry = 9'999'999;
+
+// --entry N, or --entry ID: 8 to 32 hexadecimal digits, any letter case.
+std::string EntryNameProblem(const std::string& value, EntryName& name) {
+  const bool hex = value.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+  if (value.size() < ShortestIdPrefix || !hex) {
+    int64_t number = 0;
+    std::string why = cli::NumberProblem(value, 0, LastEntry, number);
+    if (why.empty()) {
+      name = {static_cast<size_t>(number), ""};
+      return "";
+    }
+    return why.ends_with("is not a number") ? "'" + value + "' is neither an entry number nor an id (" +
+                                                  std::to_string(ShortestIdPrefix) + " to " +
+                                                  std::to_string(EntryIdLength) + " hexadecimal digits)"
+                                            : why;
+  }
+  if (value.size() > EntryIdLength)
+    return "'" + value + "' is longer than an id (" + std::to_string(EntryIdLength) + " hexadecimal digits)";
+  name = {0, value};
+  for (char& c : name.idPrefix)
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  return "";
+}
 
 cli::OptionParser::TakeValue TimeInto(std::optional<int64_t>& into, bool rangeEnd) {
   return [&into, rangeEnd](const std::string& value) -> std::string {
@@ -32,11 +57,14 @@ cli::OptionParser::TakeValue TextInto(std::string& into) {
 cli::OptionParser Parser(Options& o) {
   cli::OptionParser parser(Program);
   parser.Flag("list", 0, [&o] { o.list = true; })
-      .Number("entry", 0, 0, LastEntry,
-              [&o](int64_t n) {
-                if (std::find(o.entries.begin(), o.entries.end(), size_t(n)) == o.entries.end())
-                  o.entries.push_back(static_cast<size_t>(n));
-              })
+      .Value("entry", 0,
+             [&o](const std::string& value) -> std::string {
+               EntryName name;
+               if (std::string why = EntryNameProblem(value, name); !why.empty()) return why;
+               if (std::find(o.entries.begin(), o.entries.end(), name) == o.entries.end()) o.entries.push_back(name);
+               return "";
+             })
+      .Offering({})
       .Flag("apply", 0, [&o] { o.apply = true; })
       .Flag("json", 0, [&o] { o.json = true; })
       .Value("user", 0,
@@ -60,7 +88,9 @@ cli::OptionParser Parser(Options& o) {
                o.fields.push_back(value);
                return "";
              })
+      .Offering(DoorUnitNames())
       .Flag("accept-replaced-files", 0, [&o] { o.acceptReplacedFiles = true; })
+      .Value("map-tree", 0, [&o](const std::string& value) { return TakeTreeMapping(value, o.treeMap); })
       .Operands(0, 1, "JOURNAL");
   return parser;
 }
@@ -73,6 +103,7 @@ std::string ModeProblem(const Options& o) {
   if (o.list && o.apply) return "--apply goes with --entry N or with filters, not with --list";
   if (o.list && !o.fields.empty()) return "--field goes with --entry N or --apply";
   if (o.acceptReplacedFiles && !o.apply) return "--accept-replaced-files goes with --apply";
+  if (o.list && !o.treeMap.Empty()) return "--map-tree goes with --entry N or --apply";
   return "";
 }
 
@@ -102,8 +133,10 @@ std::string UsageErrorText(const std::string& error) { return cli::OptionParser(
 
 std::string UsageText() {
   return "Usage: zibrel-restore [JOURNAL] --list [FILTER...] [--json]\n"
-         "   or: zibrel-restore [JOURNAL] --entry N... [--apply] [--field NAME...] [--json]\n"
-         "   or: zibrel-restore [JOURNAL] --apply FILTER... [--field NAME...] [--json]\n"
+         "   or: zibrel-restore [JOURNAL] --entry N|ID... [--apply] [--field NAME...]\n"
+         "                      [--map-tree FROM=TO...] [--json]\n"
+         "   or: zibrel-restore [JOURNAL] --apply FILTER... [--field NAME...]\n"
+         "                      [--map-tree FROM=TO...] [--json]\n"
          "Shows the write-backs that 'zibrel /R' recorded in the journal JOURNAL (by\n"
          "default the file ZIBREL_JOURNAL names) and puts them back, field by field.\n"
          "Host files are found as zibrel finds them: from the entry's node directory,\n"
@@ -111,23 +144,34 @@ std::string UsageText() {
          "\n"
          "Options:\n"
          "  --list         one line per entry: number, time, node, user, TPA, outcome,\n"
-         "                 the host files and the fields it changed (passwords masked)\n"
-         "  --entry N      what restoring entry N would change, field by field; may be\n"
-         "                 given more than once\n"
+         "                 id, the host files and the fields it changed (passwords\n"
+         "                 masked); a damaged line keeps its number\n"
+         "  --entry N|ID   what restoring entry N (up to 7 digits), or the one entry\n"
+         "                 whose id begins with ID (8 to 32 hex digits), would change,\n"
+         "                 field by field; may be given more than once\n"
          "  --apply        put back each field the entry changed that still holds what\n"
          "                 it wrote; any field changed since to a third value, a file\n"
          "                 that moved, or a place that is not the user's: the entry is\n"
          "                 refused and nothing of it written. Entries are restored\n"
          "                 newest first, each journalled as a restore of its own.\n"
          "  --field NAME   restore only the field NAME (its label, any letter case, as\n"
-         "                 --entry shows it); may be given more than once\n"
+         "                 --entry shows it, or a name or group of the door\n"
+         "                 permissions file: \"Last-read pointers\", \"TPA section\"...);\n"
+         "                 may be given more than once\n"
          "  --accept-replaced-files\n"
          "                 restore into a file at the entry's path that is not the file\n"
          "                 the entry wrote (put back from a backup since)\n"
+         "  --map-tree FROM=TO\n"
+         "                 what the entry recorded under FROM (its node directory, its\n"
+         "                 files' host paths) is now under TO: a copy to rehearse on, a\n"
+         "                 board that moved; FROM may be a drive (D:, D:\\BBS), and D:\n"
+         "                 alone is D: as ZIBREL_DRIVE_D maps it; may be given more\n"
+         "                 than once\n"
          "  --json         the report as JSON, problems included, for scripts\n"
-         "Filters (of --list, and of --apply instead of --entry; all must match):\n"
+         "Filters (of --list, and of --apply instead of --entry; all must match; --apply\n"
+         "takes the write-backs they match, never restores, as --list marks them):\n"
          "  --user N|NAME  the user's record number or name (any letter case)\n"
-         "  --tpa NAME     the door's TPA name (any letter case)\n"
+         "  --tpa NAME     the door's TPA name (any letter case); /C: doors run with /C\n"
          "  --node DIR     the node directory, as the entry names it\n"
          "  --since TIME   from TIME on (ISO 8601: 2026-12-24, 2026-12-24T23:19:18,\n"
          "                 with or without an offset such as +01:00; without, local)\n"

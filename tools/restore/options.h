@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/cli/options.h"
+#include "tools/restore/tree_map.h"
 
 namespace zibrel::restore {
 
@@ -23,15 +24,29 @@ struct Filters {
   }
 };
 
+// An entry as --entry names it: by its number, or by its id or the start
+// of its id.
+struct EntryName {
+  size_t number = 0;
+  std::string idPrefix;  // lower-case hexadecimal digits; empty: by number
+  bool operator==(const EntryName&) const = default;
+};
+
+// The fewest hexadecimal digits of an id that --entry takes: a shorter
+// value is a number.
+inline constexpr size_t ShortestIdPrefix = 8;
+inline constexpr size_t EntryIdLength = 32;
+
 struct Options {
   std::string journal;
   bool list = false;
-  std::vector<size_t> entries;  // --entry N, each once, as given
+  std::vector<EntryName> entries;  // --entry N|ID, each once, as given
   bool apply = false;
   bool json = false;
   Filters filters;
   std::vector<std::string> fields;  // --field NAME
   bool acceptReplacedFiles = false;
+  TreeMap treeMap;  // --map-tree FROM=TO
   bool help = false;
   bool version = false;
 };

@@ -1,6 +1,7 @@
 #include "tools/restore/restore.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "fileio/direct_io.h"
@@ -29,9 +30,8 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 bool Chosen(const FieldRange& f, const std::vector<std::string>& names) {
-  return names.empty() || std::any_of(names.begin(), names.end(), [&f](const std::string& n) {
-           return SameIgnoringCase(n, f.label) || (!f.key.empty() && SameIgnoringCase(n, f.key));
-         });
+  return names.empty() ||
+         std::any_of(names.begin(), names.end(), [&f](const std::string& n) { return FieldIsNamed(f, n); });
 }
 
 // The refusals from `from` on concern this file, or this place of it.
@@ -233,42 +233,89 @@ void CheckTargets(const Entry& e, const CheckOptions& options, const std::vector
 
 // ---- each file where the entry found it ----
 
-// One file of the entry where the entry found it: at its path, and the
-// same file. A file refused whole goes into `refused`.
-void CheckFile(const Entry& e, const FileId& f, const CheckOptions& options, std::vector<Problem>& refusals,
-               std::vector<Problem>& notes, std::vector<std::string>& refused) {
-  const std::string now = Dos().HostPathOf(f.name);
-  if (now != f.path) {
-    refused.push_back(f.file);
-    refusals.push_back({"file-moved", f.file + " (" + f.name + ") now leads to " + (now.empty() ? "no host file" : now) +
-                                          ", not to " + f.path + " where " + EntryName(e) + " wrote it"});
-    return;
-  }
-  DosHandle handle = NoHandle;
-  FileIdentity identity;
-  uint16_t error = Dos().OpenFile(f.name, AccessReadOnly | ShareDenyNone, handle);
-  if (error == dos_error::None) {
-    error = Dos().IdentifyFile(handle, identity);
-    Dos().CloseFile(handle);
-  }
-  if (error != dos_error::None) {
-    refused.push_back(f.file);
-    refusals.push_back({"file-unreadable", f.file + " at " + f.path + " cannot be opened: " + DosError(error)});
-  } else if (!(identity == f.identity)) {
-    const std::string text = f.file + " at " + f.path + " is another file than the one " + EntryName(e) +
-                             " wrote (its identity changed: put back from a backup, or made anew)";
-    if (options.acceptReplacedFiles) notes.push_back({"file-replaced", text + "; restoring into it as asked"});
-    else refusals.push_back({"file-replaced", text + "; --accept-replaced-files restores into it"});
-  }
+// For a DOS name with a drive that leads nowhere: the ZIBREL_DRIVE_X that
+// would lead it to `path`, where the path ends in the name's directories.
+std::string DriveHint(std::string_view name, const std::string& path) {
+  if (name.size() < 2 || name[1] != ':' || !std::isalpha(static_cast<unsigned char>(name[0]))) return "";
+  const std::string variable = std::string("ZIBREL_DRIVE_") + static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  std::string_view rest = name.substr(2);
+  while (!rest.empty() && (rest.front() == '\\' || rest.front() == '/')) rest.remove_prefix(1);
+  auto same = [](char a, char b) {
+    return (a == '\\' || a == '/') ? (b == '\\' || b == '/') : LowerAscii(a) == LowerAscii(b);
+  };
+  const bool ends = path.size() > rest.size() && (path[path.size() - rest.size() - 1] == '/' ||
+                                                  path[path.size() - rest.size() - 1] == '\\') &&
+                    std::equal(rest.begin(), rest.end(), path.end() - static_cast<std::ptrdiff_t>(rest.size()), same);
+  if (!ends || rest.empty()) return " (" + variable + " maps drive " + std::string(name.substr(0, 2)) + ")";
+  std::string root = path.substr(0, path.size() - rest.size() - 1);
+  if (root.empty()) root = "/";
+  const std::optional<std::string> set = Dos().Environment(variable);
+  return " (" + variable + "=" + root + " would lead there" + (set && !set->empty() ? "; it is " + *set : "; it is not set") + ")";
 }
 
 // The files refused whole, so that their places are not named again.
 std::vector<std::string> CheckFiles(const Entry& e, const CheckOptions& options, std::vector<Problem>& refusals,
                                     std::vector<Problem>& notes) {
   std::vector<std::string> refused;
+  const TreeMap& map = options.treeMap;
+  std::vector<std::pair<FileIdentity, std::string>> seen;  // under a mapping: each file once
   for (const FileId& f : e.files) {
+    // One file: at its path (or its mapped one), and the same file.
+    auto checkOne = [&] {
+      const std::string now = Dos().HostPathOf(f.name);
+      const std::optional<std::string> mapped = map.Empty() ? std::optional<std::string>(f.path) : MappedPath(map, f.path);
+      if (!mapped) {
+        refused.push_back(f.file);
+        refusals.push_back({"file-not-mapped", f.file + " of " + EntryName(e) + " at " + f.path +
+                                                   " lies under no FROM of --map-tree"});
+        return;
+      }
+      const std::string where = map.Empty() ? f.path : *mapped + " (" + f.path + " under --map-tree)";
+      if (map.Empty() ? now != f.path : !SameMappedPath(map, f.path, now)) {
+        refused.push_back(f.file);
+        refusals.push_back({"file-moved", f.file + " (" + f.name + ") now leads to " +
+                                              (now.empty() ? "no host file" + DriveHint(f.name, *mapped) : now) +
+                                              ", not to " + where + " where " + EntryName(e) + " wrote it"});
+        return;
+      }
+      DosHandle handle = NoHandle;
+      FileIdentity identity;
+      uint16_t error = Dos().OpenFile(f.name, AccessReadOnly | ShareDenyNone, handle);
+      if (error == dos_error::None) {
+        error = Dos().IdentifyFile(handle, identity);
+        Dos().CloseFile(handle);
+      }
+      if (error != dos_error::None) {
+        refused.push_back(f.file);
+        refusals.push_back({"file-unreadable", f.file + " at " + where + " cannot be opened: " + DosError(error)});
+      } else if (!map.Empty()) {
+        // Under a mapping a copy is another file by its nature; what must
+        // hold is that no two of the entry's files are one.
+        auto same = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == identity; });
+        if (same != seen.end()) {
+          refused.push_back(f.file);
+          refusals.push_back({"files-same", f.file + " and " + same->second + " of " + EntryName(e) +
+                                                " lead to one file, " + now + ", under --map-tree"});
+        } else if (!(identity == f.identity)) {
+          notes.push_back({"file-mapped", f.file + " at " + now + " is not the file " + EntryName(e) +
+                                              " wrote (a copy, or a board that moved): restoring into it under --map-tree"});
+        } else {
+          // A board moved whole keeps its files; a copy made of hard links
+          // is no copy at all, and a rehearsal on it would write the node.
+          notes.push_back({"file-mapped-is-own", f.file + " at " + now + " is the very file " + EntryName(e) +
+                                                     " wrote, under another name (a board that moved, or a copy "
+                                                     "made of hard links): restoring into it restores the node itself"});
+        }
+        seen.emplace_back(identity, f.file);
+      } else if (!(identity == f.identity)) {
+        const std::string text = f.file + " at " + f.path + " is another file than the one " + EntryName(e) +
+                                 " wrote (its identity changed: put back from a backup, or made anew)";
+        if (options.acceptReplacedFiles) notes.push_back({"file-replaced", text + "; restoring into it as asked"});
+        else refusals.push_back({"file-replaced", text + "; --accept-replaced-files restores into it"});
+      }
+    };
     const size_t from = refusals.size();
-    CheckFile(e, f, options, refusals, notes, refused);
+    checkOne();
     Concern(refusals, from, f.file);
   }
   return refused;
@@ -485,6 +532,7 @@ JournalEntry RestoreEntryFor(const Entry& e, const EntryCheck& check) {
   j.userName = e.userName;
   j.restores = e.offset;
   j.restoresId = e.id;
+  for (const TreeMapping& m : check.treeMap.mappings) j.mappedTrees.emplace_back(m.from, m.to);
   if (!e.usersInfHeader.empty()) j.layout.push_back({"usersInfHeader", e.usersInfHeader});
   if (!e.tpaEntry.empty()) j.layout.push_back({"tpaEntry", e.tpaEntry});
   for (size_t i = 0; i < e.records.size(); ++i) {
@@ -551,10 +599,11 @@ std::vector<Problem> EntryRefusals(const Entry& e, const CheckOptions& options) 
 
 EntryCheck CheckEntry(const Entry& e, const CheckOptions& options) {
   EntryCheck check;
+  check.treeMap = options.treeMap;
   std::vector<std::string> refusedFiles;
   const std::vector<bool> tied = CheckEntryItself(e, options, check.refusals, check.notes, refusedFiles);
   const std::vector<const Entry*> standing =
-      options.journal ? StandingRestoresOf(*options.journal, e) : std::vector<const Entry*>();
+      options.journal ? StandingRestoresOf(*options.journal, e, options.treeMap) : std::vector<const Entry*>();
   for (size_t i = 0; i < e.records.size(); ++i) {
     const Record& r = e.records[i];
     if (!tied[i]) {
@@ -605,7 +654,13 @@ size_t RestoredAlreadyBy(const EntryCheck& check) {
   return by;
 }
 
-std::vector<const Entry*> StandingRestoresOf(const Journal& journal, const Entry& e) {
+bool SameTrees(const Entry& e, const TreeMap& map) {
+  return e.mappedTrees.size() == map.mappings.size() &&
+         std::equal(map.mappings.begin(), map.mappings.end(), e.mappedTrees.begin(),
+                    [](const TreeMapping& m, const auto& t) { return m.from == t.first && m.to == t.second; });
+}
+
+std::vector<const Entry*> StandingRestoresOf(const Journal& journal, const Entry& e, const TreeMap& map) {
   // Only a later line can put an entry back. Worked out newest first, a
   // restore stands unless a later restore of it stands: one pass, however
   // a damaged or edited journal links its restores.
@@ -617,7 +672,7 @@ std::vector<const Entry*> StandingRestoresOf(const Journal& journal, const Entry
   for (size_t i = entries.size(); i-- > 0;) {
     const Entry& r = entries[i];
     if (r.offset == e.offset) break;
-    if (r.type != "restore" || !r.restores || !Completed(r) || undone[i]) continue;
+    if (r.type != "restore" || !r.restores || !Completed(r) || !SameTrees(r, map) || undone[i]) continue;
     auto of = byOffset.find(*r.restores);
     if (of == byOffset.end() || of->second >= i) continue;
     undone[of->second] = true;

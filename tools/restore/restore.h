@@ -11,6 +11,7 @@
 #include "platform/dos_services.h"
 #include "tools/restore/fields.h"
 #include "tools/restore/journal_reader.h"
+#include "tools/restore/tree_map.h"
 
 namespace zibrel::restore {
 
@@ -45,6 +46,7 @@ struct EntryCheck {
   std::vector<RecordState> records;  // one for each record of the entry
   std::vector<Problem> refusals;     // any: the entry is not restored
   std::vector<Problem> notes;
+  TreeMap treeMap;  // the tree the check found the files in, for the restore's entry
 };
 
 struct CheckOptions {
@@ -52,6 +54,9 @@ struct CheckOptions {
   bool acceptReplacedFiles = false;  // a file at the entry's path but of another identity
   const Journal* journal = nullptr;  // to name the later entry of a conflict
   std::string journalName;           // a restore never writes into the journal
+  // The entry's recorded paths as they now lie under another tree: each
+  // file at its mapped path, of any identity, the files all different.
+  TreeMap treeMap;
 };
 
 // Each record of the entry, read from its file, after the entry's own
@@ -68,7 +73,11 @@ bool Restorable(const EntryCheck& check);
 size_t RestoredAlreadyBy(const EntryCheck& check);
 // The restores of the entry that stand: completed, and not put back in
 // turn by a restore of their own that stands; newest first.
-std::vector<const Entry*> StandingRestoresOf(const Journal& journal, const Entry& entry);
+// Only the restores made under the same tree mapping count (none: the
+// node's own files).
+std::vector<const Entry*> StandingRestoresOf(const Journal& journal, const Entry& entry, const TreeMap& map = {});
+// Whether a restore was made under exactly this tree mapping.
+bool SameTrees(const Entry& restore, const TreeMap& map);
 // The name a restore journals a field it put back by: its key, or its
 // label where it has none.
 std::string FieldName(const FieldRange& field);
