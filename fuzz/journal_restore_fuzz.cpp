@@ -151,7 +151,8 @@ void ShowEverything(test::FakeDos& fake, const restore::Journal& journal) {
   restore::Output out;
   restore::RunRestore(list, FakeHost(fake), out);
   restore::Options show = BaseOptions();
-  for (const restore::Entry& e : journal.entries) show.entries.push_back(e.number);
+  for (const restore::Entry& e : journal.entries) show.entries.push_back({e.number, ""});
+  for (const restore::DamagedEntry& d : journal.damaged) show.entries.push_back({d.number, ""});
   if (!show.entries.empty()) restore::RunRestore(show, FakeHost(fake), out);
   Require(Snapshot(fake) == before, "listing or showing entries wrote a file");
 }
@@ -164,9 +165,11 @@ void ApplyByCommand(test::FakeDos& fake, const restore::Journal& journal, bool b
   if (byFilter) {
     o.filters.tpa = "MYDOOR";
     o.filters.since = 0;  // every entry's time read, however it is written
+  } else {
+    for (const restore::Entry& e : journal.entries) o.entries.push_back({e.number, ""});
+    // A damaged line keeps its number and is given too: it is never applied.
+    for (const restore::DamagedEntry& d : journal.damaged) o.entries.push_back({d.number, ""});
   }
-  else
-    for (const restore::Entry& e : journal.entries) o.entries.push_back(e.number);
   if (field) o.fields.push_back("Security level");
   if (o.entries.empty() && !byFilter) return;
   const Files before = Snapshot(fake);
@@ -178,7 +181,10 @@ void ApplyByCommand(test::FakeDos& fake, const restore::Journal& journal, bool b
   if (report.contains("entries"))
     for (const auto& e : report["entries"]) {
       const bool restored = e.contains("result") && e["result"].value("outcome", "") != "refused";
-      if (restored) allowed.Add(*restore::EntryNumbered(journal, e["number"].get<size_t>()));
+      if (!restored) continue;
+      const restore::Entry* entry = restore::EntryNumbered(journal, e["number"].get<size_t>());
+      Require(entry != nullptr, "a damaged line was restored");
+      allowed.Add(*entry);
     }
   RequireOnlyAllowedChanges(before, Snapshot(fake), allowed);
 }
