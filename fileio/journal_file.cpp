@@ -79,6 +79,12 @@ std::string JournalEntryLine(const JournalEntry& e) {
   line.Close().OpenArray("records");
   for (const JournalRecord& r : e.records) WriteRecord(line, r);
   line.Close();
+  if (!e.restoredFields.empty()) {
+    line.OpenArray("restoredFields");
+    for (const JournalRestoredPlace& p : e.restoredFields)
+      line.OpenObject().Text("file", p.file).Unsigned("offset", p.offset).TextList("fields", p.fields).Close();
+    line.Close();
+  }
   if (e.permissions) WritePermissions(line, *e.permissions);
   return std::move(line).Sealed(ChecksumKey);
 }

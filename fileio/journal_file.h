@@ -65,6 +65,15 @@ struct JournalPermissions {
   std::vector<Decision> decisions;
 };
 
+// A restore's account of what it put back: for a place of the entry it
+// restores (that entry's file and offset), the fields it wrote, each by the
+// name --field takes (its key, or its label where it has none).
+struct JournalRestoredPlace {
+  std::string file;
+  uint64_t offset = 0;
+  std::vector<std::string> fields;
+};
+
 struct JournalEntry {
   std::string_view type = EntryWriteBack;
   // 128 random bits in hexadecimal: the entry's name for its outcome and
@@ -85,6 +94,9 @@ struct JournalEntry {
   std::vector<std::pair<std::string, std::string>> mappedTrees;
   std::vector<JournalFileId> files;
   std::vector<JournalRecord> records;
+  // A restore: the fields it put back, place by place. A member that
+  // readers without it pass over: they take the restore as of the whole entry.
+  std::vector<JournalRestoredPlace> restoredFields;
   // Only when ZIBREL_DOORS names a file: a member the readers of format 2
   // that know nothing of it pass over.
   std::optional<JournalPermissions> permissions;

@@ -34,4 +34,18 @@ struct RunOutcome {
 // The whole program on the fake with this one parameter.
 RunOutcome RunProgram(test::FakeDos& fake, const std::string& param);
 
+inline constexpr char JournalDosName[] = "C:\\PCB\\JOURNAL";
+// A file beside the node's that no write-back writes, holding the USERS
+// file's bytes: a restore led to it would find there what an entry wrote.
+inline constexpr char DecoyDosName[] = "C:\\PCB\\DOORS.INI";
+
+// The node after two door cycles with the journal on (the first door sets
+// the caller's city, security level and TPA section, the second the city
+// again): the host files then, USERS.SYS, the decoy and the journal among them.
+struct JournalledNode {
+  std::vector<HostFile> files;
+  ByteVector journal;
+};
+JournalledNode JournalledCycles();
+
 }  // namespace zibrel::fuzz

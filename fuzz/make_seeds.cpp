@@ -5,10 +5,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "common/crc32c.h"
 #include "common/users_sys_record.h"
 #include "doorfile/users_sys.h"
+#include "fileio/journal_file.h"
 #include "fuzz_node.h"
 #include "hostrecords/pcbsys.h"
 #include "hostrecords/users.h"
@@ -324,6 +329,89 @@ void ModeTcSeeds(const std::vector<HostFile>& node) {
   seed("find-first-fails", 0, node, 7 << 5);
 }
 
+// The journal of the journalled node, and its first entry edited as a
+// buggy writer or a person would leave it, each with its checksum made anew:
+// places out of range and out of their record, a record number that
+// overflows, records named after files that are not the entry's.
+void JournalRestoreSeeds() {
+  using Json = nlohmann::ordered_json;
+  // Options: bit 0 every line resealed; bits 1-2 how the restore runs (0
+  // --apply of every entry, 1 by the TPA filter, 2 one by one); bit 3
+  // --field "Security level".
+  constexpr uint8_t Reseal = 1, ByFilter = 2, OneByOne = 4, OneField = 8;
+  const ByteVector& journal = JournalledCycles().journal;
+  const std::string text(journal.begin(), journal.end());
+  const size_t lineEnd = text.find('\n');
+  auto seed = [](const std::string& name, uint8_t options, const std::string& journalText) {
+    ByteVector input{options};
+    input.insert(input.end(), journalText.begin(), journalText.end());
+    Seed("journal_restore_fuzz", name, input);
+  };
+  // The first entry, or the second: the one whose after-bytes the files
+  // hold now, so that a file made a copy of one of them holds them too.
+  auto edited = [&](const std::function<void(Json&)>& edit, bool second = false) {
+    const size_t begin = second ? text.find('\n', lineEnd + 1) + 1 : 0;
+    const size_t end = text.find('\n', begin);
+    Json line = Json::parse(text.substr(begin, end - begin));
+    line.erase("crc32c");
+    edit(line);
+    std::string object = line.dump();
+    object.pop_back();
+    return text.substr(0, begin) + object + std::string(ChecksumKey) + Crc32cHex(object) + "\"}" + text.substr(end);
+  };
+  auto record = [](Json& line, const std::string& file, const std::string& part) -> Json& {
+    for (Json& r : line["records"])
+      if (r["file"] == file && r["part"] == part) return r;
+    std::fprintf(stderr, "no %s %s in the journalled entry\n", file.c_str(), part.c_str());
+    std::exit(1);
+  };
+  seed("journal", 0, text);
+  seed("journal-by-filter", ByFilter, text);
+  seed("journal-one-by-one", OneByOne, text);
+  seed("journal-one-field", OneField | Reseal, text);
+  std::string damaged = text;
+  damaged[lineEnd / 2] = damaged[lineEnd / 2] == '0' ? '1' : '0';
+  seed("damaged-line", 0, damaged);
+  seed("torn-line", 0, text.substr(0, lineEnd / 2) + "\n" + text);
+  auto sectionAt = [&](uint64_t offset) {
+    return edited([&](Json& j) { record(j, "USERS.INF", "section")["offset"] = offset; });
+  };
+  const uint64_t conferences = Json::parse(text.substr(0, lineEnd))["records"][2]["offset"].get<uint64_t>();
+  seed("section-below-conferences", Reseal, sectionAt(conferences - 5));
+  seed("section-below-conferences-by-filter", Reseal | ByFilter, sectionAt(conferences - 150));
+  seed("section-at-2-64-less-1", Reseal, sectionAt(UINT64_MAX));
+  seed("section-at-2-32", Reseal | OneByOne, sectionAt(uint64_t{1} << 32));
+  seed("section-near-2-32", Reseal, sectionAt((uint64_t{1} << 32) - 100));
+  seed("record-number-min", Reseal, edited([](Json& j) { j["userRecNo"] = INT64_MIN; }));
+  seed("record-number-max", Reseal | OneByOne, edited([](Json& j) { j["userRecNo"] = INT64_MAX; }));
+  auto named = [&](const std::string& name) {
+    return edited([&](Json& j) { record(j, "USERS", "record")["name"] = name; }, true);
+  };
+  seed("named-pcboard-dat", Reseal, named("PCBOARD.DAT"));
+  seed("named-users-sys", Reseal | OneByOne, named("USERS.SYS"));
+  seed("named-decoy", Reseal, named(DecoyDosName));
+  seed("named-up-a-directory", Reseal, named("..\\DOORS.INI"));
+  seed("named-absolute", Reseal | OneByOne, named("/srv/node/USERS.SYS"));
+  seed("named-the-journal", Reseal, named(JournalDosName));
+  // The entry's file edited to the journal as well, path and all.
+  seed("files-name-the-journal", Reseal, edited([&](Json& j) {
+         record(j, "USERS", "record")["name"] = JournalDosName;
+         j["files"][0]["name"] = JournalDosName;
+         j["files"][0]["path"] = "/drive-c/PCB/JOURNAL";
+       }, true));
+  seed("files-name-the-decoy", Reseal | OneByOne, edited([&](Json& j) {
+         record(j, "USERS", "record")["name"] = DecoyDosName;
+         j["files"][0]["name"] = DecoyDosName;
+         j["files"][0]["path"] = "/drive-c/PCB/DOORS.INI";
+       }, true));
+  // The older format: no checksum and no files.
+  Json older = Json::parse(text.substr(0, lineEnd));
+  older["journal"] = 1;
+  older.erase("files");
+  older.erase("crc32c");
+  seed("older-format", OneByOne, older.dump() + "\n");
+}
+
 }  // namespace
 }  // namespace zibrel::fuzz
 
@@ -345,5 +433,6 @@ int main(int argc, char** argv) {
   ModeRSeeds(tpaSys, nonTpaSys);
   DoorPermissionsSeeds();
   ModeTcSeeds(node);
+  JournalRestoreSeeds();
   return 0;
 }

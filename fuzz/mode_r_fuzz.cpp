@@ -263,7 +263,6 @@ void CheckForbiddenUnitsStayed(const ByteVector& door, test::FakeDos& after, con
   }
 }
 
-constexpr char JournalDosName[] = "C:\\PCB\\JOURNAL";
 constexpr char DoorsDosName[] = "C:\\PCB\\DOORS.INI";
 // The warning of a journal that failed after the write-back completed, and
 // how it ends the console.

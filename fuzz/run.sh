@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-45}
 build=${2:-build-fuzz}
 targets=(pcbdat_fuzz pcbsys_fuzz users_fuzz extuser_fuzz users_inf_fuzz mode_r_fuzz mode_tc_fuzz door_permissions_fuzz
-  bridge_request_fuzz)
+  bridge_request_fuzz journal_restore_fuzz)
 
 mkdir -p "$build/artifacts"
 status=0

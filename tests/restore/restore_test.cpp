@@ -11,6 +11,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -108,6 +113,14 @@ std::string RecordedPath(const std::string& journalText, const std::string& file
   return "(none)";
 }
 
+// A journal line as a buggy writer or a person would leave it: a member
+// edited and the checksum made anew.
+std::string Resealed(const nlohmann::ordered_json& line) {
+  std::string object = line.dump();
+  object.pop_back();
+  return object + std::string(ChecksumKey) + Crc32cHex(object) + "\"}";
+}
+
 class RestoreCycle : public Nodes {
  protected:
   void SetUp() override {
@@ -193,6 +206,58 @@ TEST_F(RestoreCycle, AFieldChangedSinceIsAConflictAndFieldChoosesTheRest) {
   }
 }
 
+// A restore of some fields journals which it put back: a later restore of
+// other fields, or of all, puts back the rest, and only what was put back
+// is "restored already".
+TEST_F(RestoreCycle, TwoFieldRestoresOfOneEntryOneAfterTheOther) {
+  auto lastLine = [](const Ran& r) { return r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1); };
+  Ran security = Restore({"--entry", "1", "--apply", "--field", "Security level"});
+  EXPECT_EQ(security.exitCode, 0) << security.err;
+  EXPECT_EQ(lastLine(security), "entry 1 restored\n");
+  std::vector<JournalLine> lines = JournalLines(logs.Read("journal"));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2].json["restoredFields"][0],
+            nlohmann::json({{"file", "USERS"}, {"offset", 400}, {"fields", {"securityLevel"}}}));
+  const std::string afterSecurity = logs.Read("journal");
+  const Ran listed = Restore({"--list"});
+  EXPECT_NE(listed.out.find("write-back, completed, restored by entry 2 (Security level)  id "), std::string::npos)
+      << listed.out;
+  const Ran preview = Restore({"--list", "--tpa", "MYDOOR"});
+  EXPECT_NE(preview.out.find("--apply with these filters: to restore: 1 (entries 1); restored already: 0;"),
+            std::string::npos)
+      << preview.out;
+
+  Ran show = Restore({"--entry", "1"});
+  EXPECT_NE(show.out.find("): restored already, by entry 2\n"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("(entry wrote \"NOWHERE\"): put back\n"), std::string::npos) << show.out;
+
+  Ran city = Restore({"--entry", "1", "--apply", "--field", "City"});
+  EXPECT_EQ(city.exitCode, 0) << city.err;
+  EXPECT_EQ(lastLine(city), "entry 1 restored\n");
+  EXPECT_EQ(node.Read("USERS").substr(400 + 25, 24), before["USERS"].substr(400 + 25, 24));
+  EXPECT_EQ(lastLine(Restore({"--entry", "1", "--apply", "--field", "City"})),
+            "entry 1 is restored already, by entry 3; nothing written\n");
+
+  Ran rest = Restore({"--entry", "1", "--apply"});
+  EXPECT_EQ(rest.exitCode, 0) << rest.err;
+  EXPECT_EQ(lastLine(rest), "entry 1 restored\n");
+  EXPECT_EQ(Differences(node.Snapshot(), before), "");
+  EXPECT_EQ(lastLine(Restore({"--entry", "1", "--apply"})), "entry 1 is restored already, by entry 4; nothing written\n");
+
+  // A restore journalled without its list of fields, as older versions
+  // wrote it, counts as having put back every field of the places it
+  // recorded: here USERS and EXTUSER.
+  for (const auto& [file, bytes] : written) node.Write(file, bytes);
+  const size_t secondEnd = afterSecurity.find('\n', afterSecurity.find('\n') + 1);
+  const size_t thirdEnd = afterSecurity.find('\n', secondEnd + 1);
+  auto restoreLine = nlohmann::ordered_json::parse(afterSecurity.substr(secondEnd + 1, thirdEnd - secondEnd - 1));
+  restoreLine.erase("restoredFields");
+  restoreLine.erase("crc32c");
+  logs.Write("journal", afterSecurity.substr(0, secondEnd + 1) + Resealed(restoreLine) + afterSecurity.substr(thirdEnd));
+  EXPECT_EQ(lastLine(Restore({"--entry", "1", "--apply", "--field", "City"})),
+            "entry 1 is restored already, by entry 2; nothing written\n");
+}
+
 // A file at the entry's path that is another file (put back from a backup):
 // named, and restored only when the sysop says so.
 TEST_F(RestoreCycle, AReplacedFileIsRestoredOnlyWhenAccepted) {
@@ -248,6 +313,187 @@ TEST_F(RestoreCycle, AnEditedJournalLineIsRefused) {
   EXPECT_NE(std::find(codes.begin(), codes.end(), "place-not-in-layout"), codes.end()) << apply.out;
   EXPECT_EQ(Differences(node.Snapshot(), written), "");
   EXPECT_EQ(logs.Read("journal"), edited + rest);
+}
+
+
+nlohmann::ordered_json& RecordOf(nlohmann::ordered_json& line, const std::string& file, const std::string& part) {
+  for (auto& r : line["records"])
+    if (r["file"] == file && r["part"] == part) return r;
+  throw std::runtime_error("no " + file + " " + part + " in the entry");
+}
+
+std::vector<std::string> ProblemCodes(const std::string& report) {
+  const nlohmann::json json = nlohmann::json::parse(report, nullptr, false);
+  if (json.is_discarded()) return {"(no report: " + report + ")"};
+  std::vector<std::string> codes;
+  for (const auto& p : json["problems"]) codes.push_back(p["code"]);
+  return codes;
+}
+
+// Numbers out of range and names that are not the entry's files, each in an
+// entry whose checksum holds: the entry is refused (or is no entry at all)
+// and nothing is written, not even where the named file holds what the entry
+// wrote; --list and --entry show it without a crash.
+TEST_F(RestoreCycle, AnEntryEditedWithItsChecksumMadeAnewWritesNothing) {
+  const std::string text = logs.Read("journal");
+  const size_t lineEnd = text.find('\n');
+  const auto original = nlohmann::ordered_json::parse(text.substr(0, lineEnd));
+  const std::string nodeBase = std::filesystem::path(node.Path()).filename().string();
+  struct Case {
+    std::string name;
+    std::function<void(nlohmann::ordered_json&)> edit;
+    std::string code;        // of --entry 1 --apply
+    int listExit;            // of --list
+    std::string decoy = "";  // a file made to hold the USERS file's bytes, in the node
+  };
+  auto usersNamed = [](std::string name) {
+    return [name](nlohmann::ordered_json& j) { RecordOf(j, "USERS", "record")["name"] = name; };
+  };
+  const std::vector<Case> cases = {
+      {"section below the conferences",
+       [](nlohmann::ordered_json& j) {
+         RecordOf(j, "USERS.INF", "section")["offset"] = RecordOf(j, "USERS.INF", "conferences")["offset"].get<uint64_t>() - 5;
+       },
+       "place-not-in-layout", 0},
+      {"section at 2^64-1",
+       [](nlohmann::ordered_json& j) { RecordOf(j, "USERS.INF", "section")["offset"] = UINT64_MAX; }, "entry-not-whole", 1},
+      {"section at 2^32",
+       [](nlohmann::ordered_json& j) { RecordOf(j, "USERS.INF", "section")["offset"] = uint64_t{1} << 32; },
+       "entry-not-whole", 1},
+      {"record number -2^63", [](nlohmann::ordered_json& j) { j["userRecNo"] = INT64_MIN; }, "entry-not-whole", 1},
+      {"PCBOARD.DAT", usersNamed("PCBOARD.DAT"), "record-not-in-files", 0, "PCBOARD.DAT"},
+      {"USERS.SYS", usersNamed("USERS.SYS"), "record-not-in-files", 0, "USERS.SYS"},
+      {"../DOORS.INI", usersNamed("..\\" + nodeBase + "\\DOORS.INI"), "record-not-in-files", 0, "DOORS.INI"},
+      {"an absolute path", usersNamed(HostPath(node.Path() + "/COPY")), "record-not-in-files", 0, "COPY"},
+      {"the journal", usersNamed(HostPath(journal)), "record-not-in-files", 0},
+  };
+  const std::string users = node.Read("USERS");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.decoy.empty()) node.Write(c.decoy, users);
+    auto line = original;
+    line.erase("crc32c");
+    c.edit(line);
+    const std::string edited = Resealed(line) + text.substr(lineEnd);
+    logs.Write("journal", edited);
+    const std::map<std::string, std::string> files = node.Snapshot();
+
+    Ran list = Restore({"--list"});
+    EXPECT_EQ(list.exitCode, c.listExit) << list.err;
+    Ran show = Restore({"--entry", "1"});
+    EXPECT_EQ(show.exitCode, 1) << show.err;
+    Ran apply = Restore({"--entry", "1", "--apply", "--json"});
+    EXPECT_EQ(apply.exitCode, 1) << apply.out;
+    const std::vector<std::string> codes = ProblemCodes(apply.out);
+    EXPECT_NE(std::find(codes.begin(), codes.end(), c.code), codes.end()) << ::testing::PrintToString(codes);
+    EXPECT_EQ(node.Snapshot(), files);
+    EXPECT_EQ(logs.Read("journal"), edited);
+    if (!c.decoy.empty()) std::filesystem::remove(node.Path() + "/" + c.decoy);
+  }
+
+  // An entry of the older format records no files, so nothing vouches for
+  // where its records would go: shown, never restored.
+  auto older = original;
+  older["journal"] = 1;
+  older.erase("files");
+  older.erase("crc32c");
+  logs.Write("journal", older.dump() + text.substr(lineEnd));
+  Ran show = Restore({"--entry", "1"});
+  EXPECT_EQ(show.exitCode, 1);
+  EXPECT_NE(show.out.find("(entry wrote \"NOWHERE\"): refused: the entry records no files"), std::string::npos)
+      << show.out;
+  Ran apply = Restore({"--entry", "1", "--apply", "--json"});
+  EXPECT_EQ(apply.exitCode, 1);
+  EXPECT_EQ(ProblemCodes(apply.out), std::vector<std::string>{"record-not-in-files"}) << apply.out;
+  EXPECT_EQ(Differences(node.Snapshot(), written), "");
+}
+
+#ifndef _WIN32
+// The record and the entry's file both edited to name the journal, path and
+// identity alike: still never written into.
+TEST_F(RestoreCycle, AnEntryWhoseFilesNameTheJournalWritesNothing) {
+  const std::string text = logs.Read("journal");
+  const size_t lineEnd = text.find('\n');
+  auto line = nlohmann::ordered_json::parse(text.substr(0, lineEnd));
+  line.erase("crc32c");
+  struct stat st {};
+  ASSERT_EQ(::stat(journal.c_str(), &st), 0);
+  RecordOf(line, "USERS", "record")["name"] = journal;
+  for (auto& f : line["files"])
+    if (f["file"] == "USERS") {
+      f["name"] = journal;
+      f["path"] = std::filesystem::canonical(journal).string();
+      f["device"] = uint64_t(st.st_dev);
+      f["index"] = uint64_t(st.st_ino);
+    }
+  const std::string edited = Resealed(line) + text.substr(lineEnd);
+  logs.Write("journal", edited);
+  Ran apply = Restore({"--entry", "1", "--apply"});
+  EXPECT_EQ(apply.exitCode, 1);
+  EXPECT_NE(apply.err.find("USERS (" + journal + ") is the journal"), std::string::npos) << apply.err;
+  EXPECT_EQ(Differences(node.Snapshot(), written), "");
+  EXPECT_EQ(logs.Read("journal"), edited);
+}
+#endif
+
+// A bad entry among those a filter chooses is refused before anything is
+// written, and the others are restored all the same.
+TEST_F(RestoreCycle, ABadEntryAmongManyIsRefusedAndTheOthersRestore) {
+  Cycle({"--city", "BOULDER, CO"});
+  const std::map<std::string, std::string> afterFirst = written;
+  const std::string text = logs.Read("journal");
+  const size_t lineEnd = text.find('\n');
+  auto line = nlohmann::ordered_json::parse(text.substr(0, lineEnd));
+  line.erase("crc32c");
+  RecordOf(line, "USERS.INF", "section")["offset"] = RecordOf(line, "USERS.INF", "conferences")["offset"].get<uint64_t>() - 5;
+  logs.Write("journal", Resealed(line) + text.substr(lineEnd));
+  Ran apply = Restore({"--apply", "--tpa", "MYDOOR"});
+  EXPECT_EQ(apply.exitCode, 1);
+  EXPECT_NE(apply.out.find("restored: 1 (entries 2); nothing to do: 0; refused: 1 (entry 1: place-not-in-layout"),
+            std::string::npos)
+      << apply.out;
+  EXPECT_EQ(Differences(node.Snapshot(), afterFirst), "");
+}
+
+// The caller's record given to another person since the write-back: its
+// name in USERS changed, with EXTUSER's or without; or the USERS record now
+// names another EXTUSER record. Refused, naming both, and nothing written.
+TEST_F(RestoreCycle, ARecordThatBelongsToSomeoneElseNowIsNeverRestored) {
+  const auto line = nlohmann::json::parse(logs.Read("journal").substr(0, logs.Read("journal").find('\n')));
+  auto offsetOf = [&](const std::string& file) -> size_t {
+    for (const auto& r : line["records"])
+      if (r["file"] == file) return r["offset"];
+    return 0;
+  };
+  const size_t users = offsetOf("USERS"), extUser = offsetOf("EXTUSER");
+  const std::string newcomer = "NEW PERSON               ";
+  struct Case {
+    std::string name;
+    bool usersName, extUserName, extUserPointer;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"USERS alone", true, false, false,
+       "USERS record 2 now holds the name 'NEW PERSON', not the name 'ANTHONY N SMITH' of the entry's user"},
+      {"USERS and EXTUSER", true, true, false,
+       "EXTUSER record 7 now holds the name 'NEW PERSON', not the name 'ANTHONY N SMITH' of the entry's user"},
+      {"another EXTUSER record", false, false, true, "USERS record 2 now names EXTUSER record 9, not record "},
+  };
+  const std::string journalBefore = logs.Read("journal");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> files = written;
+    if (c.usersName) files["USERS"].replace(users, newcomer.size(), newcomer);
+    if (c.extUserName) files["EXTUSER"].replace(extUser + 5, newcomer.size(), newcomer);
+    if (c.extUserPointer) files["USERS"].replace(users + 390, 2, std::string("\x09\x00", 2));
+    for (const auto& [file, bytes] : files) node.Write(file, bytes);
+    Ran apply = Restore({"--entry", "1", "--apply"});
+    EXPECT_EQ(apply.exitCode, 1) << apply.out;
+    EXPECT_NE(apply.err.find("refusing to restore entry 1, nothing written: " + c.message), std::string::npos)
+        << apply.err;
+    EXPECT_EQ(Differences(node.Snapshot(), files), "");
+    EXPECT_EQ(logs.Read("journal"), journalBefore);
+  }
 }
 
 // A dead writer's fragment, then whole lines; and a last line still being
@@ -519,6 +765,49 @@ TEST_F(Nodes, ARestoreIntoACopyOfTheNodeIsRefused) {
   EXPECT_TRUE(now.ends_with("EXTUSER") && now != recorded) << now;
   EXPECT_EQ(Differences(copy.Snapshot(), copied), "");
   EXPECT_EQ(Differences(node.Snapshot(), live), "");
+}
+
+// The same refusal as the report shows it: the lines of the fields that
+// would be put back say refused and why, never "put back", in text and in
+// JSON, with or without --apply.
+TEST_F(Nodes, ARefusedEntrysReportSaysRefusedOnItsLines) {
+  MakeNode();
+  Cycle({"--security", "0"}, {{"ZIBREL_DRIVE_D", HostPath(node.Path())}, {"EXTUSER", "D:\\EXTUSER"}});
+  NodeDir copy;
+  for (const auto& [file, bytes] : node.Snapshot()) copy.Write(file, bytes);
+  const std::map<std::string, std::string> drive = {{"ZIBREL_DRIVE_D", HostPath(copy.Path())}};
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--entry", "1"}, {"--entry", "1", "--apply"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Ran text = Restore(args, drive);
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_EQ(text.out.find("put back"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\nEXTUSER record 7 (D:\\EXTUSER, byte 1533): refused: EXTUSER now leads to another file "
+                            "(file-moved):\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("(entry wrote 0): refused: EXTUSER now leads to another file (file-moved)\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_TRUE(text.out.ends_with(args.size() == 3 ? "entry 1 is refused (file-moved); nothing written\n"
+                                                    : "entry 1 cannot be restored (file-moved)\n"))
+        << text.out;
+
+    std::vector<std::string> json = args;
+    json.push_back("--json");
+    Ran report = Restore(json, drive);
+    const nlohmann::json places = nlohmann::json::parse(report.out)["entries"][0]["places"];
+    size_t refusedFields = 0;
+    for (const auto& place : places)
+      for (const auto& field : place["fields"]) {
+        EXPECT_NE(field["verdict"], "put-back") << field;
+        if (field["verdict"] == "refused") {
+          ++refusedFields;
+          EXPECT_EQ(field["refusedBy"], nlohmann::json({"file-moved"}));
+        }
+      }
+    EXPECT_EQ(refusedFields, 2u) << "the security level in USERS and in EXTUSER";
+    EXPECT_EQ(places[1]["refusals"][0]["code"], "file-moved") << places;
+  }
 }
 
 // --map-tree maps the node directory and the files' paths to a copy: the

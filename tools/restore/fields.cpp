@@ -42,8 +42,12 @@ RecordFields LayoutOf(const Entry& e, const Record& r) {
     // The entry keeps the one directory entry of its TPA: the only section
     // a write-back writes.
     g.appCount = e.tpaEntry.empty() ? 0 : 1;
-    uint64_t start = UsersInfRecordStartOf(e, r);
-    if (start > r.offset || start < g.directoryEnd) return {r.offset, 0, {}};
+    const uint64_t start = UsersInfRecordStartOf(e, r);
+    // A place outside the record that its conferences part begins (an entry
+    // damaged or edited) has no fields: it is named byte by byte.
+    if (start > r.offset || start < g.directoryEnd || r.offset - start > g.recordSize ||
+        r.after.size() > g.recordSize - (r.offset - start))
+      return {r.offset, 0, {}};
     int64_t number = g.recordSize ? int64_t((start - g.directoryEnd) / g.recordSize) + 1 : 0;
     return {start, number, inspect::UsersInfRecordFields(g, e.tpaEntry)};
   }
@@ -81,6 +85,20 @@ ConstBytes Overlap(ConstBytes bytes, uint64_t from, uint64_t to) {
   if (from >= bytes.size()) return {};
   return bytes.subspan(from, std::min<uint64_t>(to, bytes.size()) - from);
 }
+
+// The field alone, at offset 0 of a buffer as wide as it, for the decoders:
+// its bytes that the place holds (`lead` bytes into the record), zero where
+// the place does not reach. Only as much is laid out as the field is wide,
+// however far into its record a place begins.
+std::vector<Byte> FieldAlone(const ShownField& f, uint64_t lead, ConstBytes place) {
+  std::vector<Byte> bytes(f.field.width, 0);
+  for (uint64_t i = std::max<uint64_t>(f.field.offset, lead); i < f.field.End() && i - lead < place.size(); ++i)
+    bytes[i - f.field.offset] = place[i - lead];
+  return bytes;
+}
+
+// Wider fields than this are shown as the bytes that changed, never decoded.
+constexpr uint64_t DecodedWidthLimit = 1 << 20;
 
 bool SameLettersAnyCase(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -141,13 +159,6 @@ std::string PlaceName(const Entry& e, const Record& r) {
 std::vector<FieldChange> ChangedFields(const Entry& e, const Record& r, ConstBytes from, ConstBytes to) {
   RecordFields rf = FieldsOf(e, r, DifferingOffsets(from, to, r.after.size()));
   const uint64_t lead = r.offset - rf.start, length = r.after.size();
-  // The place laid into a record of its own, for the decoders.
-  auto region = [&](ConstBytes bytes) {
-    std::vector<Byte> whole(lead + length, 0);
-    std::copy(bytes.begin(), bytes.end(), whole.begin() + static_cast<std::ptrdiff_t>(lead));
-    return whole;
-  };
-  std::vector<Byte> was = region(from), now = region(to);
   std::vector<FieldChange> changes;
   std::vector<bool> named(length, false);
   for (const ShownField& f : rf.fields) {
@@ -159,10 +170,13 @@ std::vector<FieldChange> ChangedFields(const Entry& e, const Record& r, ConstByt
     FieldChange c{f.label, "", "", inspect::IsSecret(f.kind)};
     if (c.masked) {
       c.from = c.to = inspect::Mask;
+    } else if (f.kind == inspect::Kind::Hex || f.field.width > DecodedWidthLimit) {
+      c.from = a.empty() ? "(none)" : inspect::HexBytes(a), c.to = b.empty() ? "(none)" : inspect::HexBytes(b);
     } else {
-      c.from = OneLine(inspect::Show(f, was, {}), a);
-      c.to = OneLine(inspect::Show(f, now, {}), b);
-      if (f.kind == inspect::Kind::Hex) c.from = a.empty() ? "(none)" : inspect::HexBytes(a), c.to = b.empty() ? "(none)" : inspect::HexBytes(b);
+      ShownField alone = f;
+      alone.field.offset = 0;
+      c.from = OneLine(inspect::Show(alone, FieldAlone(f, lead, from), {}), a);
+      c.to = OneLine(inspect::Show(alone, FieldAlone(f, lead, to), {}), b);
     }
     changes.push_back(std::move(c));
   }

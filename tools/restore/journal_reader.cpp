@@ -1,6 +1,7 @@
 #include "tools/restore/journal_reader.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +51,12 @@ std::string TextOf(const Json& j, const char* key) {
   return it != j.end() && it->is_string() ? BytesOfText(it->get<std::string>()) : std::string();
 }
 
+// A place lies within what a DOS file can hold: its offset and its end are
+// file positions, so no sum or product of them later can overflow.
+bool PlaceInRange(const Record& r) {
+  return r.after.size() <= DosPositionLimit && r.offset <= DosPositionLimit - r.after.size();
+}
+
 bool TakeRecord(const Json& r, Record& out) {
   if (!r.is_object() || !r.contains("offset") || !r["offset"].is_number_unsigned()) return false;
   out.file = TextOf(r, "file");
@@ -57,7 +64,20 @@ bool TakeRecord(const Json& r, Record& out) {
   out.part = TextOf(r, "part");
   out.offset = r["offset"].get<uint64_t>();
   return !out.name.empty() && FromHex(r.value("before", Json()), out.before) &&
-         FromHex(r.value("after", Json()), out.after) && out.before.size() <= out.after.size();
+         FromHex(r.value("after", Json()), out.after) && out.before.size() <= out.after.size() &&
+         PlaceInRange(out);
+}
+
+// The record number as the writer keeps it: a signed 32-bit number.
+bool TakeUserRecNo(const Json& j, int64_t& recNo) {
+  if (!j.contains("userRecNo")) return true;
+  const Json& n = j["userRecNo"];
+  if (!n.is_number_integer()) return true;
+  if (n.is_number_unsigned() ? n.get<uint64_t>() > uint64_t{INT32_MAX}
+                             : n.get<int64_t>() < INT32_MIN || n.get<int64_t>() > INT32_MAX)
+    return false;
+  recNo = n.get<int64_t>();
+  return true;
 }
 
 bool TakeFile(const Json& f, FileId& out) {
@@ -71,13 +91,31 @@ bool TakeFile(const Json& f, FileId& out) {
   return !out.file.empty() && !out.name.empty();
 }
 
+bool TakeRestoredFields(const Json& list, Entry& e) {
+  if (!list.is_array()) return false;
+  std::vector<RestoredPlace> places;
+  for (const Json& p : list) {
+    if (!p.is_object() || !p.contains("offset") || !p["offset"].is_number_unsigned() || !p.contains("fields") ||
+        !p["fields"].is_array())
+      return false;
+    RestoredPlace place{TextOf(p, "file"), p["offset"].get<uint64_t>(), {}};
+    for (const Json& f : p["fields"]) {
+      if (!f.is_string()) return false;
+      place.fields.push_back(BytesOfText(f.get<std::string>()));
+    }
+    places.push_back(std::move(place));
+  }
+  e.restoredFields = std::move(places);
+  return true;
+}
+
 bool TakeEntry(const Json& j, Entry& e) {
   e.type = TextOf(j, "type");
   e.time = TextOf(j, "time");
   e.node = TextOf(j, "node");
   e.tpa = TextOf(j, "tpa");
   e.userName = TextOf(j, "userName");
-  if (j.contains("userRecNo") && j["userRecNo"].is_number_integer()) e.userRecNo = j["userRecNo"];
+  if (!TakeUserRecNo(j, e.userRecNo)) return false;
   e.id = TextOf(j, "id");
   if (j.contains("restores") && j["restores"].is_number_unsigned()) e.restores = j["restores"].get<uint64_t>();
   if (j.contains("mapTree")) {
@@ -97,6 +135,7 @@ bool TakeEntry(const Json& j, Entry& e) {
       e.files.push_back(std::move(id));
     }
   }
+  if (j.contains("restoredFields") && !TakeRestoredFields(j["restoredFields"], e)) return false;
   if (!j.contains("records") || !j["records"].is_array()) return false;
   for (const Json& r : j["records"]) {
     Record record;

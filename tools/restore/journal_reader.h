@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/bytes.h"
@@ -35,6 +36,13 @@ struct FileId {
   FileIdentity identity;
 };
 
+// Fields a restore put back in one place of the entry it restored.
+struct RestoredPlace {
+  std::string file;
+  uint64_t offset = 0;
+  std::vector<std::string> fields;  // each by its key, or its label where it has none
+};
+
 struct Outcome {
   std::string time;
   bool completed = false;
@@ -53,6 +61,9 @@ struct Entry {
   // A restore: the offset of the entry it put back, found by that entry's
   // id where the restore names one.
   std::optional<uint64_t> restores;
+  // A restore: the fields it put back. None in a restore of an older
+  // journal, which counts as having put back every field of each place it recorded.
+  std::optional<std::vector<RestoredPlace>> restoredFields;
   // A restore into a tree at another place: the mappings it was made under.
   std::vector<std::pair<std::string, std::string>> mappedTrees;
   std::vector<Byte> usersInfHeader, tpaEntry;
@@ -63,8 +74,15 @@ struct Entry {
 
 // A problem or a note: a stable code for scripts, and its sentence.
 struct Problem {
+  Problem() = default;
+  Problem(std::string code, std::string text, std::string file = {}, std::optional<uint64_t> place = {})
+      : code(std::move(code)), text(std::move(text)), file(std::move(file)), place(place) {}
   std::string code;
   std::string text;
+  // A refusal of a restore: the file it concerns (empty: the whole entry),
+  // and the place in it by its offset (none: every place of the file).
+  std::string file;
+  std::optional<uint64_t> place;
 };
 
 // An entry line that cannot be taken: never applied, only numbered.

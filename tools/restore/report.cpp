@@ -104,11 +104,6 @@ Json OutcomeJson(const Entry& e) {
   return j;
 }
 
-bool SameTrees(const Entry& e, const TreeMap& map) {
-  return e.mappedTrees.size() == map.mappings.size() &&
-         std::equal(map.mappings.begin(), map.mappings.end(), e.mappedTrees.begin(),
-                    [](const TreeMapping& m, const auto& t) { return m.from == t.first && m.to == t.second; });
-}
 
 // The restores that name each entry, by the entry's offset: those into the
 // tree the command works on; a rehearsal on a copy restored the copy only.
@@ -118,17 +113,6 @@ std::map<uint64_t, std::vector<size_t>> RestoresOf(const Journal& journal, const
     if (e.type == "restore" && e.restores && e.outcome && e.outcome->completed && SameTrees(e, map))
       by[*e.restores].push_back(e.number);
   return by;
-}
-
-// The restore that undid the entry and stands: completed, and not itself
-// undone by a restore of its own. 0 when there is none.
-size_t UndoneBy(const Entry& e, const Journal& journal, const std::map<uint64_t, std::vector<size_t>>& restoredBy,
-                int depth = 0) {
-  auto by = restoredBy.find(e.offset);
-  if (by == restoredBy.end() || depth > 64) return 0;
-  for (auto it = by->second.rbegin(); it != by->second.rend(); ++it)
-    if (!UndoneBy(*EntryNumbered(journal, *it), journal, restoredBy, depth + 1)) return *it;
-  return 0;
 }
 
 std::string KindText(const Entry& e, const Journal& journal) {
@@ -340,6 +324,50 @@ void NotesInto(const std::vector<Problem>& notes, const std::string& prefix, Jso
 
 // ---- --list ----
 
+// The fields of `e` a restore of it put back, where it put back only some:
+// " (Security level)"; empty where it put back all it changed, or where the
+// restore does not say (an older journal's).
+std::string FieldsPutBack(const Entry& e, const Entry& restore) {
+  if (!restore.restoredFields) return "";
+  std::vector<std::string> labels;  // each once: a security level in USERS and EXTUSER is one
+  bool all = true;
+  for (const Record& r : e.records)
+    for (const FieldRange& f : ChangedRanges(e, r)) {
+      const bool put = std::any_of(restore.restoredFields->begin(), restore.restoredFields->end(),
+                                   [&](const RestoredPlace& p) {
+                                     return p.file == r.file && p.offset == r.offset &&
+                                            std::find(p.fields.begin(), p.fields.end(), FieldName(f)) != p.fields.end();
+                                   });
+      if (put && std::find(labels.begin(), labels.end(), f.label) == labels.end()) labels.push_back(f.label);
+      all &= put;
+    }
+  std::string text;
+  for (const std::string& label : labels) text += (text.empty() ? "" : ", ") + label;
+  return all || text.empty() ? "" : " (" + text + ")";
+}
+
+// Whether the restore put back every field the entry changed (one of an
+// older journal, which does not say, counts as having put back all).
+bool PutBackWhole(const Entry& e, const Entry& restore) {
+  if (!restore.restoredFields) return true;
+  for (const Record& r : e.records)
+    for (const FieldRange& f : ChangedRanges(e, r))
+      if (std::none_of(restore.restoredFields->begin(), restore.restoredFields->end(), [&](const RestoredPlace& p) {
+            return p.file == r.file && p.offset == r.offset &&
+                   std::find(p.fields.begin(), p.fields.end(), FieldName(f)) != p.fields.end();
+          }))
+        return false;
+  return true;
+}
+
+// The newest restore that stands and put back the whole entry; 0 when
+// there is none, and --apply would still put back some.
+size_t RestoredWholeBy(const Entry& e, const Journal& journal) {
+  for (const Entry* r : StandingRestoresOf(journal, e))
+    if (PutBackWhole(e, *r)) return r->number;
+  return 0;
+}
+
 // What --apply with the list's filters would do with the entries shown:
 // the write-backs newest first, each restored or restored already, and the
 // restores passed over.
@@ -381,11 +409,13 @@ int List(const Options& o, const Host& host, Report& report, std::vector<std::st
     }
     // Marked as --apply with the same filters would take it: a restore is
     // passed over, a write-back restored already is nothing to do.
-    const size_t standing = UndoneBy(e, journal, restoredBy);
+    const size_t standing = RestoredWholeBy(e, journal);
     std::string restored;
     if (auto by = restoredBy.find(e.offset); by != restoredBy.end()) {
-      for (size_t n : by->second) restored += (restored.empty() ? ", restored by entry " : ", ") + std::to_string(n);
-      if (!standing) restored += " (put back in turn since)";
+      for (size_t n : by->second)
+        restored += (restored.empty() ? ", restored by entry " : ", ") + std::to_string(n) +
+                    FieldsPutBack(e, *EntryNumbered(journal, n));
+      if (StandingRestoresOf(journal, e).empty()) restored += " (put back in turn since)";
     }
     if (o.filters.Any()) {
       const bool taken = TakenByApply(e, o.filters);
@@ -415,6 +445,51 @@ struct Tally {
   std::vector<std::pair<size_t, std::string>> refused;  // the entry and its reasons' codes
 };
 
+// A refusal in a few words, for the lines of the places it concerns; the
+// whole sentence goes with the problems.
+std::string RefusalBrief(const Problem& p) {
+  const std::string file = p.file.empty() ? std::string("a file") : p.file;
+  static const std::map<std::string, std::string> briefs = {
+      {"file-moved", " now leads to another file"},
+      {"file-replaced", " is another file now"},
+      {"file-unreadable", " cannot be read"},
+      {"file-shorter", " ends before the place ends"},
+      {"file-not-a-user-file", " is not a user file"},
+  };
+  static const std::map<std::string, std::string> ofRecord = {
+      {"place-not-in-layout", "the place is not the user's record"},
+      {"name-mismatch", "the record held another user's name"},
+      {"record-too-short", "the place is too short for a user's name"},
+      {"record-not-in-files", "the record names no file the entry records"},
+      {"record-reassigned", "the record belongs to someone else now"},
+      {"field-conflict", "a field changed since"},
+  };
+  std::string brief = p.code;
+  if (p.code == "record-not-in-files" && p.file.empty()) brief = "the entry records no files";
+  else if (auto it = briefs.find(p.code); it != briefs.end()) brief = file + it->second;
+  else if (auto of = ofRecord.find(p.code); of != ofRecord.end()) brief = of->second;
+  return brief + " (" + p.code + ")";
+}
+
+bool Concerns(const Problem& p, const Record& r) {
+  return p.file == r.file && (!p.place || *p.place == r.offset);
+}
+
+// Why the entry is refused, as the lines of this place say it: the
+// refusals that concern the place, or else every refusal of the entry.
+std::string WhyRefused(const EntryCheck& check, const Record& r, std::vector<std::string>& codes) {
+  std::string why;
+  for (bool own : {true, false}) {
+    for (const Problem& p : check.refusals)
+      if (!own || Concerns(p, r)) {
+        why += (why.empty() ? "" : "; ") + RefusalBrief(p);
+        if (std::find(codes.begin(), codes.end(), p.code) == codes.end()) codes.push_back(p.code);
+      }
+    if (!why.empty()) break;
+  }
+  return why;
+}
+
 std::unordered_map<std::string, FieldChange> ByLabel(std::vector<FieldChange> changes) {
   std::unordered_map<std::string, FieldChange> by;
   by.reserve(changes.size());
@@ -424,18 +499,30 @@ std::unordered_map<std::string, FieldChange> ByLabel(std::vector<FieldChange> ch
 
 void ShowPlaces(const Entry& e, const EntryCheck& check, std::string& text, Json& places) {
   places = Json::array();
+  const bool refused = !Restorable(check);
   for (size_t i = 0; i < e.records.size(); ++i) {
     const Record& r = e.records[i];
     const RecordState& s = check.records[i];
     Json place = {{"place", PlaceName(e, r)}, {"name", Printable(r.name)}, {"offset", r.offset},
                   {"holds", HoldsName(s.holds)}};
+    Json placeRefusals = Json::array();
+    std::string own;
+    for (const Problem& p : check.refusals)
+      if (Concerns(p, r)) {
+        placeRefusals.push_back({{"code", p.code}, {"message", Printable(p.text)}});
+        own += (own.empty() ? "" : "; ") + RefusalBrief(p);
+      }
+    place["refusals"] = placeRefusals;
+    std::vector<std::string> codes;
+    const std::string why = refused ? WhyRefused(check, r, codes) : "";
     text += PlaceName(e, r) + " (" + Printable(r.name) + ", byte " + std::to_string(r.offset) + ")";
-    if (s.error != 0) {
-      text += ": cannot be read\n";
+    if (!s.read || s.error != 0) {
+      text += s.read ? ": cannot be read" : ": not read: the entry records no such file";
+      text += (own.empty() ? "" : "; refused: " + own) + "\n";
       places.push_back(place);
       continue;
     }
-    text += s.fields.empty() ? ": changed nothing\n" : ":\n";
+    text += (own.empty() ? "" : ": refused: " + own) + (s.fields.empty() ? ": changed nothing\n" : ":\n");
     Json fields = Json::array();
     // Each field as the entry found it, wrote it and as it is now, decoded
     // once for the whole place: a field's label names it within its record.
@@ -446,18 +533,23 @@ void ShowPlaces(const Entry& e, const EntryCheck& check, std::string& text, Json
       const bool masked = w != wrote.end() && w->second.masked;
       std::string before = w != wrote.end() ? w->second.from : "", after = w != wrote.end() ? w->second.to : "";
       std::string current = n == now.end() ? before : n->second.to;
-      std::string verdict;
-      if (!f.chosen) verdict = "left alone (not named by --field)";
-      else if (f.holds == Holds::After) verdict = "put back";
-      else if (f.holds == Holds::PartlyWritten) verdict = "partly written: put back";
-      else if (f.holds == Holds::Before) verdict = "holds its value from before: nothing to do";
-      else verdict = "changed since to a third value" + (f.laterEntry ? " by entry " + std::to_string(f.laterEntry) : std::string()) + ": conflict";
+      std::string verdict, verdictName;
+      if (!f.chosen) verdict = "left alone (not named by --field)", verdictName = "left-alone";
+      else if (f.restoredBy) verdict = "restored already, by entry " + std::to_string(f.restoredBy), verdictName = "restored-already";
+      else if (f.holds == Holds::Before) verdict = "holds its value from before: nothing to do", verdictName = "nothing-to-do";
+      else if (f.holds == Holds::Other) verdict = "changed since to a third value" + (f.laterEntry ? " by entry " + std::to_string(f.laterEntry) : std::string()) + ": conflict", verdictName = "conflict";
+      else if (refused) verdict = "refused: " + why, verdictName = "refused";
+      else if (f.holds == Holds::After) verdict = "put back", verdictName = "put-back";
+      else verdict = "partly written: put back", verdictName = "put-back";
       text += "    " + Padded(f.range.label, 36) + " " + current + " -> " + before + "  (entry wrote " + after +
               (masked ? "; masked" : "") + "): " + verdict + "\n";
       Json field = {{"key", f.range.key}, {"label", f.range.label}, {"holds", HoldsName(f.holds)},
                     {"chosen", f.chosen}, {"before", before}, {"after", after}, {"now", current},
                     {"masked", masked}};
       field["laterEntry"] = f.laterEntry ? Json(f.laterEntry) : Json(nullptr);
+      field["restoredBy"] = f.restoredBy ? Json(f.restoredBy) : Json(nullptr);
+      field["verdict"] = verdictName;
+      if (verdictName == "refused") field["refusedBy"] = codes;
       fields.push_back(field);
     }
     place["fields"] = fields;
@@ -551,7 +643,19 @@ int ShowOrApply(const Options& o, const Host& host, Report& report, std::vector<
     }
   }
   const auto restoredBy = RestoresOf(journal, o.treeMap);
-  CheckOptions checkOptions{o.fields, o.acceptReplacedFiles, &journal, o.treeMap};
+  CheckOptions checkOptions{o.fields, o.acceptReplacedFiles, &journal, o.journal, o.treeMap};
+  // Every entry is checked in itself before the first is written, so that
+  // one that fails is refused in its turn and never stops the command part
+  // way; what the restores before it write cannot change these checks.
+  std::map<size_t, std::vector<Problem>> refusedItself;
+  if (o.apply)
+    for (size_t n : numbers) {
+      const Entry& e = *EntryNumbered(journal, n);
+      const std::optional<std::string> node =
+          o.treeMap.Empty() ? std::optional<std::string>(e.node) : MappedPath(o.treeMap, e.node);
+      if (node && host.enter(o.treeMap.Empty() ? *node : ExistingDirectory(*node)).empty())
+        refusedItself[n] = EntryRefusals(e, checkOptions);
+    }
   Tally tally;
   bool refusedAny = false;
   Json entries = Json::array();
@@ -585,7 +689,17 @@ int ShowOrApply(const Options& o, const Host& host, Report& report, std::vector<
     }
     if (!o.treeMap.Empty()) report.text += "  node directory under --map-tree: " + Printable(nodeDir) + "\n";
     ShowFiles(e, o.treeMap, report.text);
-    if (size_t by = o.apply ? UndoneBy(e, journal, restoredBy) : 0) {
+    EntryCheck check = CheckEntry(e, checkOptions);
+    for (const Problem& p : refusedItself[n])
+      if (std::none_of(check.refusals.begin(), check.refusals.end(),
+                       [&p](const Problem& q) { return q.code == p.code && q.text == p.text; }))
+        check.refusals.push_back(p);
+    ShowPlaces(e, check, report.text, ej["places"]);
+    ej["restorable"] = Restorable(check);
+    std::vector<std::string> entryNotes;
+    NotesInto(check.notes, "entry " + std::to_string(n) + ": ", ej["notes"], entryNotes);
+    noteLines.insert(noteLines.end(), entryNotes.begin(), entryNotes.end());
+    if (size_t by = o.apply ? RestoredAlreadyBy(check) : 0) {
       const std::string message = "entry " + std::to_string(n) + " is restored already, by entry " +
                                   std::to_string(by) + "; nothing written";
       report.text += message + "\n";
@@ -594,12 +708,6 @@ int ShowOrApply(const Options& o, const Host& host, Report& report, std::vector<
       entries.push_back(ej);
       continue;
     }
-    EntryCheck check = CheckEntry(e, checkOptions);
-    ShowPlaces(e, check, report.text, ej["places"]);
-    ej["restorable"] = Restorable(check);
-    std::vector<std::string> entryNotes;
-    NotesInto(check.notes, "entry " + std::to_string(n) + ": ", ej["notes"], entryNotes);
-    noteLines.insert(noteLines.end(), entryNotes.begin(), entryNotes.end());
     if (!Restorable(check)) {
       std::string codes;
       Json codeList = Json::array();
@@ -611,6 +719,8 @@ int ShowOrApply(const Options& o, const Host& host, Report& report, std::vector<
           codeList.push_back(p.code);
         }
       }
+      report.text += "entry " + std::to_string(n) + (o.apply ? " is refused (" + codes + "); nothing written\n"
+                                                            : " cannot be restored (" + codes + ")\n");
       refuse(codes);
       ej["result"] = {{"outcome", "refused"}, {"codes", codeList}};
       entries.push_back(ej);

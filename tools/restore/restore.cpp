@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 #include "fileio/direct_io.h"
 #include "fileio/dos_layer.h"
@@ -31,6 +32,15 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 bool Chosen(const FieldRange& f, const std::vector<std::string>& names) {
   return names.empty() ||
          std::any_of(names.begin(), names.end(), [&f](const std::string& n) { return FieldIsNamed(f, n); });
+}
+
+// The refusals from `from` on concern this file, or this place of it.
+void Concern(std::vector<Problem>& refusals, size_t from, std::string_view file,
+             std::optional<uint64_t> place = std::nullopt) {
+  for (size_t i = from; i < refusals.size(); ++i) {
+    refusals[i].file = std::string(file);
+    refusals[i].place = place;
+  }
 }
 
 // ---- the entry's places against the files' layouts ----
@@ -123,10 +133,101 @@ void CheckUsersInfPlace(const Entry& e, const Record& r, std::vector<Problem>& r
 
 void CheckLayouts(const Entry& e, std::vector<Problem>& refusals) {
   for (const Record& r : e.records) {
+    const size_t from = refusals.size();
     if (r.file == "USERS") CheckUsersPlace(e, r, refusals);
     else if (r.file == "EXTUSER") CheckExtUserPlace(e, r, refusals);
     else if (r.file == "USERS.INF") CheckUsersInfPlace(e, r, refusals);
     else refusals.push_back({"place-not-in-layout", PlaceText(r) + " is in no file a write-back writes"});
+    Concern(refusals, from, r.file, r.offset);
+  }
+}
+
+// ---- each record's file among the files the entry recorded ----
+
+// The last part of a DOS name: after its last backslash, slash or colon.
+std::string_view LastPart(std::string_view name) {
+  const size_t at = name.find_last_of("\\/:");
+  return at == std::string_view::npos ? name : name.substr(at + 1);
+}
+
+const FileId* RecordedFile(const Entry& e, std::string_view file) {
+  for (const FileId& f : e.files)
+    if (f.file == file) return &f;
+  return nullptr;
+}
+
+// A record is read and written only through the file the entry recorded
+// for its kind, whose path and identity the file checks verify: its name
+// must be that file's name, byte for byte. An entry of an older journal
+// records no files, so nothing vouches for where its records would go: it
+// is never restored, and a record of it is read (to show what it holds)
+// only where its name ends in the file's own name. Returns, for each
+// record, whether it may be read.
+std::vector<bool> CheckRecordsInFiles(const Entry& e, std::vector<Problem>& refusals) {
+  if (e.files.empty() && !e.records.empty())
+    refusals.push_back({"record-not-in-files", "the entry records no files (a journal of an older version): where "
+                                               "its records would be written cannot be checked"});
+  for (const char* kind : {"USERS", "EXTUSER", "USERS.INF"})
+    if (std::count_if(e.files.begin(), e.files.end(), [&](const FileId& f) { return f.file == kind; }) > 1)
+      refusals.push_back({"record-not-in-files", "the entry records more than one " + std::string(kind) + " file", kind});
+  std::vector<bool> tied;
+  for (const Record& r : e.records) {
+    const size_t from = refusals.size();
+    const FileId* f = RecordedFile(e, r.file);
+    bool ok = false;
+    if (e.files.empty()) {
+      ok = SameIgnoringCase(LastPart(r.name), r.file);
+      if (!ok)
+        refusals.push_back({"record-not-in-files", PlaceText(r) + " names the file " + r.name + ", which is no " +
+                                                       r.file + " file"});
+    } else if (!f) {
+      refusals.push_back({"record-not-in-files", PlaceText(r) + " names the file " + r.name +
+                                                     ", but the entry records no " + r.file + " file"});
+    } else {
+      ok = f->name == r.name;
+      if (!ok)
+        refusals.push_back({"record-not-in-files", PlaceText(r) + " names the file " + r.name + ", not the " +
+                                                       r.file + " file " + f->name + " that the entry records"});
+    }
+    Concern(refusals, from, r.file, r.offset);
+    tied.push_back(ok && (r.file == "USERS" || r.file == "EXTUSER" || r.file == "USERS.INF"));
+  }
+  return tied;
+}
+
+// The files a restore would write are three files, none of them the
+// journal or one of the node's own files, whatever names lead to them.
+void CheckTargets(const Entry& e, const CheckOptions& options, const std::vector<bool>& tied,
+                  std::vector<Problem>& refusals) {
+  struct Target {
+    std::string file, name;
+    FileIdentity identity;
+  };
+  std::vector<Target> targets;
+  for (size_t i = 0; i < e.records.size(); ++i) {
+    const Record& r = e.records[i];
+    if (!tied[i] ||
+        std::any_of(targets.begin(), targets.end(), [&](const Target& t) { return t.file == r.file && t.name == r.name; }))
+      continue;
+    Target t{r.file, r.name, {}};
+    // One that cannot be identified is named by the file checks or the read.
+    if (Dos().IdentifyNamedFile(r.name, t.identity) == dos_error::None) targets.push_back(std::move(t));
+  }
+  std::vector<std::pair<std::string, std::string>> others;  // what it is, its name
+  if (!options.journalName.empty()) others.push_back({"the journal", options.journalName});
+  for (const char* own : {"USERS.SYS", "PCBOARD.SYS", "PCBOARD.DAT"}) others.push_back({"the node's " + std::string(own), own});
+  for (size_t i = 0; i < targets.size(); ++i) {
+    const size_t from = refusals.size();
+    for (size_t j = 0; j < i; ++j)
+      if (targets[j].file != targets[i].file && targets[j].identity == targets[i].identity)
+        refusals.push_back({"file-not-a-user-file", targets[i].file + " (" + targets[i].name + ") and " +
+                                                        targets[j].file + " (" + targets[j].name + ") are one file"});
+    for (const auto& [what, name] : others) {
+      FileIdentity identity;
+      if (Dos().IdentifyNamedFile(name, identity) == dos_error::None && identity == targets[i].identity)
+        refusals.push_back({"file-not-a-user-file", targets[i].file + " (" + targets[i].name + ") is " + what});
+    }
+    Concern(refusals, from, targets[i].file);
   }
 }
 
@@ -159,57 +260,63 @@ std::vector<std::string> CheckFiles(const Entry& e, const CheckOptions& options,
   const TreeMap& map = options.treeMap;
   std::vector<std::pair<FileIdentity, std::string>> seen;  // under a mapping: each file once
   for (const FileId& f : e.files) {
-    const std::string now = Dos().HostPathOf(f.name);
-    const std::optional<std::string> mapped = map.Empty() ? std::optional<std::string>(f.path) : MappedPath(map, f.path);
-    if (!mapped) {
-      refused.push_back(f.file);
-      refusals.push_back({"file-not-mapped", f.file + " of " + EntryName(e) + " at " + f.path +
-                                                 " lies under no FROM of --map-tree"});
-      continue;
-    }
-    const std::string where = map.Empty() ? f.path : *mapped + " (" + f.path + " under --map-tree)";
-    if (map.Empty() ? now != f.path : !SameMappedPath(map, f.path, now)) {
-      refused.push_back(f.file);
-      refusals.push_back({"file-moved", f.file + " (" + f.name + ") now leads to " +
-                                            (now.empty() ? "no host file" + DriveHint(f.name, *mapped) : now) +
-                                            ", not to " + where + " where " + EntryName(e) + " wrote it"});
-      continue;
-    }
-    DosHandle handle = NoHandle;
-    FileIdentity identity;
-    uint16_t error = Dos().OpenFile(f.name, AccessReadOnly | ShareDenyNone, handle);
-    if (error == dos_error::None) {
-      error = Dos().IdentifyFile(handle, identity);
-      Dos().CloseFile(handle);
-    }
-    if (error != dos_error::None) {
-      refused.push_back(f.file);
-      refusals.push_back({"file-unreadable", f.file + " at " + where + " cannot be opened: " + DosError(error)});
-    } else if (!map.Empty()) {
-      // Under a mapping a copy is another file by its nature; what must
-      // hold is that no two of the entry's files are one.
-      auto same = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == identity; });
-      if (same != seen.end()) {
+    // One file: at its path (or its mapped one), and the same file.
+    auto checkOne = [&] {
+      const std::string now = Dos().HostPathOf(f.name);
+      const std::optional<std::string> mapped = map.Empty() ? std::optional<std::string>(f.path) : MappedPath(map, f.path);
+      if (!mapped) {
         refused.push_back(f.file);
-        refusals.push_back({"files-same", f.file + " and " + same->second + " of " + EntryName(e) +
-                                              " lead to one file, " + now + ", under --map-tree"});
-      } else if (!(identity == f.identity)) {
-        notes.push_back({"file-mapped", f.file + " at " + now + " is not the file " + EntryName(e) +
-                                            " wrote (a copy, or a board that moved): restoring into it under --map-tree"});
-      } else {
-        // A board moved whole keeps its files; a copy made of hard links
-        // is no copy at all, and a rehearsal on it would write the node.
-        notes.push_back({"file-mapped-is-own", f.file + " at " + now + " is the very file " + EntryName(e) +
-                                                   " wrote, under another name (a board that moved, or a copy "
-                                                   "made of hard links): restoring into it restores the node itself"});
+        refusals.push_back({"file-not-mapped", f.file + " of " + EntryName(e) + " at " + f.path +
+                                                   " lies under no FROM of --map-tree"});
+        return;
       }
-      seen.emplace_back(identity, f.file);
-    } else if (!(identity == f.identity)) {
-      const std::string text = f.file + " at " + f.path + " is another file than the one " + EntryName(e) +
-                               " wrote (its identity changed: put back from a backup, or made anew)";
-      if (options.acceptReplacedFiles) notes.push_back({"file-replaced", text + "; restoring into it as asked"});
-      else refusals.push_back({"file-replaced", text + "; --accept-replaced-files restores into it"});
-    }
+      const std::string where = map.Empty() ? f.path : *mapped + " (" + f.path + " under --map-tree)";
+      if (map.Empty() ? now != f.path : !SameMappedPath(map, f.path, now)) {
+        refused.push_back(f.file);
+        refusals.push_back({"file-moved", f.file + " (" + f.name + ") now leads to " +
+                                              (now.empty() ? "no host file" + DriveHint(f.name, *mapped) : now) +
+                                              ", not to " + where + " where " + EntryName(e) + " wrote it"});
+        return;
+      }
+      DosHandle handle = NoHandle;
+      FileIdentity identity;
+      uint16_t error = Dos().OpenFile(f.name, AccessReadOnly | ShareDenyNone, handle);
+      if (error == dos_error::None) {
+        error = Dos().IdentifyFile(handle, identity);
+        Dos().CloseFile(handle);
+      }
+      if (error != dos_error::None) {
+        refused.push_back(f.file);
+        refusals.push_back({"file-unreadable", f.file + " at " + where + " cannot be opened: " + DosError(error)});
+      } else if (!map.Empty()) {
+        // Under a mapping a copy is another file by its nature; what must
+        // hold is that no two of the entry's files are one.
+        auto same = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == identity; });
+        if (same != seen.end()) {
+          refused.push_back(f.file);
+          refusals.push_back({"files-same", f.file + " and " + same->second + " of " + EntryName(e) +
+                                                " lead to one file, " + now + ", under --map-tree"});
+        } else if (!(identity == f.identity)) {
+          notes.push_back({"file-mapped", f.file + " at " + now + " is not the file " + EntryName(e) +
+                                              " wrote (a copy, or a board that moved): restoring into it under --map-tree"});
+        } else {
+          // A board moved whole keeps its files; a copy made of hard links
+          // is no copy at all, and a rehearsal on it would write the node.
+          notes.push_back({"file-mapped-is-own", f.file + " at " + now + " is the very file " + EntryName(e) +
+                                                     " wrote, under another name (a board that moved, or a copy "
+                                                     "made of hard links): restoring into it restores the node itself"});
+        }
+        seen.emplace_back(identity, f.file);
+      } else if (!(identity == f.identity)) {
+        const std::string text = f.file + " at " + f.path + " is another file than the one " + EntryName(e) +
+                                 " wrote (its identity changed: put back from a backup, or made anew)";
+        if (options.acceptReplacedFiles) notes.push_back({"file-replaced", text + "; restoring into it as asked"});
+        else refusals.push_back({"file-replaced", text + "; --accept-replaced-files restores into it"});
+      }
+    };
+    const size_t from = refusals.size();
+    checkOne();
+    Concern(refusals, from, f.file);
   }
   return refused;
 }
@@ -262,14 +369,33 @@ size_t LaterEntryChanging(const Journal& journal, const Entry& e, const Record& 
   return 0;
 }
 
-RecordState StateOf(const Entry& e, const Record& r, const CheckOptions& options) {
+// The standing restore that put the field back already: one that lists it,
+// or one of an older journal that recorded the field's place.
+size_t RestoredBy(const std::vector<const Entry*>& standing, const Record& r, const FieldRange& f) {
+  for (const Entry* restore : standing) {
+    if (!restore->restoredFields) {
+      for (const Record& recorded : restore->records)
+        if (recorded.file == r.file && recorded.offset == r.offset) return restore->number;
+      continue;
+    }
+    for (const RestoredPlace& p : *restore->restoredFields)
+      if (p.file == r.file && p.offset == r.offset &&
+          std::find(p.fields.begin(), p.fields.end(), FieldName(f)) != p.fields.end())
+        return restore->number;
+  }
+  return 0;
+}
+
+RecordState StateOf(const Entry& e, const Record& r, const CheckOptions& options,
+                    const std::vector<const Entry*>& standing) {
   RecordState s;
   s.error = ReadFilePart(r.name, r.offset, r.after.size(), s.now);
   if (s.error != dos_error::None) return s;
   bool other = false, write = false, torn = false;
   for (const FieldRange& range : ChangedRanges(e, r)) {
-    FieldState f{range, FieldHolds(e, r, s.now, range), Chosen(range, options.fields), 0};
-    if (f.chosen) {
+    FieldState f{range, FieldHolds(e, r, s.now, range), Chosen(range, options.fields), 0,
+                 RestoredBy(standing, r, range)};
+    if (Active(f)) {
       other |= f.holds == Holds::Other;
       write |= NeedsWrite(f.holds);
       torn |= f.holds == Holds::PartlyWritten;
@@ -281,6 +407,57 @@ RecordState StateOf(const Entry& e, const Record& r, const CheckOptions& options
   return s;
 }
 
+// ---- whose the records are now ----
+
+std::string NameNow(const RecordState& s, Field name) {
+  return s.now.size() >= name.End() ? NameIn(s.now, name) : std::string();
+}
+
+// The records as they are now must still be the entry's user's: a record
+// given to another person since (its name in USERS changed, and in EXTUSER
+// where the entry wrote there), or a USERS record that now names other
+// EXTUSER or USERS.INF records than the ones the entry wrote, would carry
+// the old caller's values into someone else's.
+void CheckOwnerNow(const Entry& e, const EntryCheck& check, const std::vector<std::string>& refusedFiles,
+                   std::vector<Problem>& refusals) {
+  auto usable = [&](size_t i) {
+    const RecordState& s = check.records[i];
+    return s.read && s.error == dos_error::None &&
+           std::find(refusedFiles.begin(), refusedFiles.end(), e.records[i].file) == refusedFiles.end();
+  };
+  const RecordState* users = nullptr;
+  for (size_t i = 0; i < e.records.size(); ++i) {
+    const Record& r = e.records[i];
+    if (!usable(i) || (r.file != "USERS" && r.file != "EXTUSER")) continue;
+    const RecordState& s = check.records[i];
+    const Field name = r.file == "USERS" ? users_field::Name : extuser_field::Name;
+    if (s.now.size() < name.End()) continue;  // named as a file that ends early
+    if (r.file == "USERS") users = &s;
+    const std::string now = NameNow(s, name);
+    if (now != e.userName)
+      refusals.push_back({"record-reassigned",
+                          PlaceName(e, r) + " now holds the name '" + now + "', not the name '" + e.userName +
+                              "' of the entry's user",
+                          r.file, r.offset});
+  }
+  const Record* usersRecord = RecordOfFile(e, "USERS");
+  if (!users || !usersRecord || usersRecord->before.size() < UsersRecordSize || users->now.size() < UsersRecordSize)
+    return;
+  auto pointsElsewhere = [&](const char* file, const std::string& was, const std::string& now) {
+    if (RecordOfFile(e, file) && was != now)
+      refusals.push_back({"record-reassigned",
+                          PlaceName(e, *usersRecord) + " now names " + file + " record " + now + ", not record " +
+                              was + " that the entry wrote",
+                          file});
+  };
+  pointsElsewhere("EXTUSER",
+                  std::to_string(ReadU16(usersRecord->before, users_field::ExtUserRecNo)),
+                  std::to_string(ReadU16(users->now, users_field::ExtUserRecNo)));
+  pointsElsewhere("USERS.INF",
+                  std::to_string(ReadI32(usersRecord->before, users_field::UsersInfRecNo)),
+                  std::to_string(ReadI32(users->now, users_field::UsersInfRecNo)));
+}
+
 // ---- the restore ----
 
 // The place as the restore leaves it: what it holds now, with the chosen
@@ -288,7 +465,7 @@ RecordState StateOf(const Entry& e, const Record& r, const CheckOptions& options
 std::vector<Byte> Restored(const Record& r, const RecordState& s) {
   std::vector<Byte> bytes(s.now.begin(), s.now.begin() + static_cast<std::ptrdiff_t>(r.before.size()));
   for (const FieldState& f : s.fields)
-    if (f.chosen && NeedsWrite(f.holds))
+    if (Active(f) && NeedsWrite(f.holds))
       std::copy(r.before.begin() + static_cast<std::ptrdiff_t>(f.range.begin),
                 r.before.begin() + static_cast<std::ptrdiff_t>(f.range.end),
                 bytes.begin() + static_cast<std::ptrdiff_t>(f.range.begin));
@@ -330,7 +507,7 @@ uint16_t WriteFileRecords(const Entry& e, const EntryCheck& check, const std::ve
   for (size_t i : indices) {
     const Record& r = e.records[i];
     for (const FieldState& f : check.records[i].fields) {
-      if (!f.chosen || !NeedsWrite(f.holds)) continue;
+      if (!Active(f) || !NeedsWrite(f.holds)) continue;
       error = WriteAt(handle, r.offset + f.range.begin,
                       ConstBytes(r.before).subspan(f.range.begin, f.range.end - f.range.begin));
       if (error != dos_error::None) break;
@@ -370,6 +547,12 @@ JournalEntry RestoreEntryFor(const Entry& e, const EntryCheck& check) {
       id.file = r.file;
       if (IdentifyJournalledFile(r.name, id) == dos_error::None) j.files.push_back(std::move(id));
     }
+    if (needed) {
+      JournalRestoredPlace place{r.file, r.offset, {}};
+      for (const FieldState& f : s.fields)
+        if (Active(f) && NeedsWrite(f.holds)) place.fields.push_back(FieldName(f.range));
+      j.restoredFields.push_back(std::move(place));
+    }
     // The whole place as it is and as the restore leaves it; a file that
     // grew keeps its growth.
     std::vector<Byte> now(s.now.begin(), s.now.begin() + static_cast<std::ptrdiff_t>(r.before.size()));
@@ -380,7 +563,10 @@ JournalEntry RestoreEntryFor(const Entry& e, const EntryCheck& check) {
 
 }  // namespace
 
-int64_t UsersRecordOf(int64_t userRecNo) { return int64_t{static_cast<uint16_t>(userRecNo - 1)} + 1; }
+int64_t UsersRecordOf(int64_t userRecNo) {
+  // In unsigned arithmetic, which wraps where a signed one would overflow.
+  return int64_t{static_cast<uint16_t>(static_cast<uint64_t>(userRecNo) - 1)} + 1;
+}
 
 bool NeedsWrite(Holds holds) { return holds == Holds::After || holds == Holds::PartlyWritten; }
 
@@ -391,26 +577,59 @@ bool ChangesField(const Entry& e, const std::string& name) {
   return false;
 }
 
+namespace {
+
+std::vector<bool> CheckEntryItself(const Entry& e, const CheckOptions& options, std::vector<Problem>& refusals,
+                                   std::vector<Problem>& notes, std::vector<std::string>& refusedFiles) {
+  CheckLayouts(e, refusals);
+  std::vector<bool> tied = CheckRecordsInFiles(e, refusals);
+  refusedFiles = CheckFiles(e, options, refusals, notes);
+  CheckTargets(e, options, tied, refusals);
+  return tied;
+}
+
+}  // namespace
+
+std::vector<Problem> EntryRefusals(const Entry& e, const CheckOptions& options) {
+  std::vector<Problem> refusals, notes;
+  std::vector<std::string> refusedFiles;
+  CheckEntryItself(e, options, refusals, notes, refusedFiles);
+  return refusals;
+}
+
 EntryCheck CheckEntry(const Entry& e, const CheckOptions& options) {
   EntryCheck check;
   check.treeMap = options.treeMap;
-  CheckLayouts(e, check.refusals);
-  const std::vector<std::string> refusedFiles = CheckFiles(e, options, check.refusals, check.notes);
-  for (const Record& r : e.records) {
-    check.records.push_back(StateOf(e, r, options));
+  std::vector<std::string> refusedFiles;
+  const std::vector<bool> tied = CheckEntryItself(e, options, check.refusals, check.notes, refusedFiles);
+  const std::vector<const Entry*> standing =
+      options.journal ? StandingRestoresOf(*options.journal, e, options.treeMap) : std::vector<const Entry*>();
+  for (size_t i = 0; i < e.records.size(); ++i) {
+    const Record& r = e.records[i];
+    if (!tied[i]) {
+      // Never read through a name the entry's files do not vouch for.
+      RecordState unread;
+      unread.read = false;
+      check.records.push_back(std::move(unread));
+      continue;
+    }
+    check.records.push_back(StateOf(e, r, options, standing));
     const RecordState& s = check.records.back();
     if (std::find(refusedFiles.begin(), refusedFiles.end(), r.file) != refusedFiles.end())
       continue;
     if (s.error != dos_error::None)
-      check.refusals.push_back({"file-unreadable", PlaceName(e, r) + " (" + r.name + ") cannot be read: " + DosError(s.error)});
+      check.refusals.push_back({"file-unreadable", PlaceName(e, r) + " (" + r.name + ") cannot be read: " + DosError(s.error),
+                                r.file, r.offset});
     else if (s.now.size() < r.before.size())
-      check.refusals.push_back({"file-shorter", PlaceName(e, r) + " (" + r.name + ") ends before the place ends"});
+      check.refusals.push_back({"file-shorter", PlaceName(e, r) + " (" + r.name + ") ends before the place ends", r.file,
+                                r.offset});
   }
+  CheckOwnerNow(e, check, refusedFiles, check.refusals);
   std::string conflicts;
   for (size_t i = 0; i < e.records.size(); ++i)
     if (std::find(refusedFiles.begin(), refusedFiles.end(), e.records[i].file) == refusedFiles.end())
       for (const FieldState& f : check.records[i].fields)
-        if (f.chosen && f.holds == Holds::Other)
+        if (Active(f) && f.holds == Holds::Other)
           conflicts += (conflicts.empty() ? "" : "; ") + PlaceName(e, e.records[i]) + ": " + f.range.label +
                        (f.laterEntry ? " (changed by entry " + std::to_string(f.laterEntry) + ")" : "");
   if (!conflicts.empty())
@@ -419,6 +638,48 @@ EntryCheck CheckEntry(const Entry& e, const CheckOptions& options) {
 }
 
 bool Restorable(const EntryCheck& check) { return check.refusals.empty(); }
+
+bool Active(const FieldState& f) { return f.chosen && !f.restoredBy; }
+
+std::string FieldName(const FieldRange& f) { return f.key.empty() ? f.label : f.key; }
+
+size_t RestoredAlreadyBy(const EntryCheck& check) {
+  size_t by = 0;
+  for (const RecordState& s : check.records)
+    for (const FieldState& f : s.fields) {
+      if (!f.chosen) continue;
+      if (!f.restoredBy) return 0;
+      by = std::max(by, f.restoredBy);
+    }
+  return by;
+}
+
+bool SameTrees(const Entry& e, const TreeMap& map) {
+  return e.mappedTrees.size() == map.mappings.size() &&
+         std::equal(map.mappings.begin(), map.mappings.end(), e.mappedTrees.begin(),
+                    [](const TreeMapping& m, const auto& t) { return m.from == t.first && m.to == t.second; });
+}
+
+std::vector<const Entry*> StandingRestoresOf(const Journal& journal, const Entry& e, const TreeMap& map) {
+  // Only a later line can put an entry back. Worked out newest first, a
+  // restore stands unless a later restore of it stands: one pass, however
+  // a damaged or edited journal links its restores.
+  const std::vector<Entry>& entries = journal.entries;
+  std::map<uint64_t, size_t> byOffset;
+  for (size_t i = 0; i < entries.size(); ++i) byOffset.emplace(entries[i].offset, i);
+  std::vector<bool> undone(entries.size(), false);
+  std::vector<const Entry*> standing;
+  for (size_t i = entries.size(); i-- > 0;) {
+    const Entry& r = entries[i];
+    if (r.offset == e.offset) break;
+    if (r.type != "restore" || !r.restores || !Completed(r) || !SameTrees(r, map) || undone[i]) continue;
+    auto of = byOffset.find(*r.restores);
+    if (of == byOffset.end() || of->second >= i) continue;
+    undone[of->second] = true;
+    if (*r.restores == e.offset) standing.push_back(&r);
+  }
+  return standing;
+}
 
 RestoreResult ApplyEntry(const Entry& e, const EntryCheck& check, std::string_view journalName) {
   if (check.records.size() != e.records.size() || !Restorable(check))
