@@ -21,7 +21,6 @@ using restore::ParseJournal;
 
 constexpr std::string_view WriteBackType = "write-back";
 constexpr std::string_view OutcomeType = "outcome";
-constexpr size_t ReadChunk = size_t{1} << 20;
 
 // A line of the journal: where it starts and its bytes without the line end.
 struct JournalLine {
@@ -84,21 +83,6 @@ std::optional<Entry> EntryReadAgain(const std::string& journal, uint64_t offset,
   Journal alone = ParseJournal(std::string(line.bytes.begin(), line.bytes.end()) + "\n");
   if (alone.entries.size() != 1) return std::nullopt;
   return std::move(alone.entries[0]);
-}
-
-uint16_t ReadWhole(const std::string& name, std::string& text) {
-  DosHandle handle = NoHandle;
-  uint16_t error = Dos().OpenFile(name, AccessReadOnly | ShareDenyNone, handle);
-  if (error != dos_error::None) return error;
-  std::vector<Byte> chunk(ReadChunk);
-  for (;;) {
-    Transfer t = DirectRead(handle, chunk);
-    text.append(reinterpret_cast<const char*>(chunk.data()), t.done);
-    if (t.error != dos_error::None) error = t.error;
-    if (t.error != dos_error::None || t.done < chunk.size()) break;
-  }
-  Dos().CloseFile(handle);
-  return error;
 }
 
 // The node's host files by the names the journal's entries give them.
@@ -299,7 +283,7 @@ JournalFindings FindUnfinishedWriteBacks(const std::string& journal, const NodeP
   JournalFindings found;
   found.name = journal;
   std::string text;
-  found.error = ReadWhole(journal, text);
+  found.error = restore::ReadJournalText(journal, text);
   found.size = text.size();
   if (found.error) return found;
   const std::vector<JournalLine> lines = LinesOf(text);

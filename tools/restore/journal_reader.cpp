@@ -278,11 +278,10 @@ Journal ParseJournal(std::string_view text) {
   return journal;
 }
 
-uint16_t ReadJournal(std::string_view name, Journal& journal) {
+uint16_t ReadJournalText(std::string_view name, std::string& text) {
   DosHandle handle = NoHandle;
   uint16_t error = Dos().OpenFile(name, AccessReadOnly | ShareDenyNone, handle);
   if (error != dos_error::None) return error;
-  std::string text;
   std::vector<Byte> chunk(1 << 20);
   for (;;) {
     Transfer t = DirectRead(handle, chunk);
@@ -291,6 +290,12 @@ uint16_t ReadJournal(std::string_view name, Journal& journal) {
     if (t.error != dos_error::None || t.done < chunk.size()) break;
   }
   Dos().CloseFile(handle);
+  return error;
+}
+
+uint16_t ReadJournal(std::string_view name, Journal& journal) {
+  std::string text;
+  uint16_t error = ReadJournalText(name, text);
   if (error == dos_error::None) journal = ParseJournal(text);
   return error;
 }

@@ -103,6 +103,9 @@ struct Journal {
 
 // Every line of the text.
 Journal ParseJournal(std::string_view text);
+// The journal file's bytes through the DOS services, appended to `text`;
+// the DOS error when it cannot be read.
+uint16_t ReadJournalText(std::string_view name, std::string& text);
 // The journal file through the DOS services; the DOS error when it cannot be read.
 uint16_t ReadJournal(std::string_view name, Journal& journal);
 
