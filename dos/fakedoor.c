@@ -13,6 +13,8 @@
  */
 #include <dos.h>
 
+#include "dos_io.h"
+
 #define EXIT_FAILED 1
 
 /* USERS.SYS: a header, the user record, the last-read table of 4 bytes a
@@ -35,25 +37,6 @@ static unsigned char header[HEADER_SIZE];
 static unsigned char record[RECORD_SIZE];
 static char tail[128];
 static int handle = -1;
-
-static int text_len(s)
-char *s;
-{
-  int n = 0;
-  while (s[n]) ++n;
-  return n;
-}
-
-static void say(s)
-char *s;
-{
-  union REGS r;
-  r.h.ah = 0x40;
-  r.x.bx = 1;
-  r.x.cx = text_len(s);
-  r.x.dx = (unsigned)s;
-  int86(0x21, &r, &r);
-}
 
 /* "FAKEDOOR: " and the words `s` and `more`, as one line; USERS.SYS is
  * closed with what was written so far. */
@@ -220,11 +203,8 @@ char *word;
 int main()
 {
   union REGS r;
-  int n, length, start;
-  __set_es(__psp);
-  length = __peek_es(0x80) & 0xFF;
-  for (n = 0; n < length && n < 127; ++n) tail[n] = __peek_es(0x81 + n);
-  tail[n] = 0;
+  int n, start;
+  command_tail(tail, (int)sizeof(tail) - 1);
 
   r.x.ax = 0x3D02;
   r.x.dx = (unsigned)"USERS.SYS";

@@ -17,6 +17,8 @@
  */
 #include <dos.h>
 
+#include "dos_io.h"
+
 #define EXIT_FAILED 99
 #define NAME_MAX_LEN 80
 #define VALUE_MAX_LEN 127
@@ -35,7 +37,6 @@
 #define FRAME_EXIT 'X'
 
 #define PSP_ENV_SEGMENT 0x2C
-#define PSP_TAIL 0x80
 #define BIOS_DATA_SEGMENT 0x40
 #define BIOS_TICKS 0x6C
 
@@ -51,36 +52,10 @@ static char request[1024];
 static int request_len;
 static unsigned char buffer[HEADER_LEN + 2 + 255];
 
-static int text_len(s)
-char *s;
-{
-  int n = 0;
-  while (s[n]) ++n;
-  return n;
-}
-
 static void append(s)
 char *s;
 {
   while (*s && request_len < (int)sizeof(request)) request[request_len++] = *s++;
-}
-
-static void say_bytes(s, n)
-char *s;
-int n;
-{
-  union REGS r;
-  r.h.ah = 0x40;
-  r.x.bx = 1;
-  r.x.cx = n;
-  r.x.dx = (unsigned)s;
-  int86(0x21, &r, &r);
-}
-
-static void say(s)
-char *s;
-{
-  say_bytes(s, text_len(s));
 }
 
 static int fail(s)
@@ -116,19 +91,6 @@ int max;
     while (at < 32768 && (__peek_es(at) & 0xFF) != 0) ++at;
     ++at;
   }
-}
-
-/* The command tail exactly as DOS gave it, without its CR. */
-static void command_tail()
-{
-  int n, length;
-  __set_es(__psp);
-  length = __peek_es(PSP_TAIL) & 0xFF;
-  for (n = 0; n < length && n < VALUE_MAX_LEN; ++n) {
-    tail[n] = __peek_es(PSP_TAIL + 1 + n);
-    if (tail[n] == '\r') break;
-  }
-  tail[n] = 0;
 }
 
 static int current_directory()
@@ -409,7 +371,7 @@ int main()
   if (spool[0] == 0) return fail("ZIBREL_SPOOL IS NOT SET: SET IT TO THE BRIDGE'S SPOOL DIRECTORY");
   environment_value("EXTUSER", extuser, VALUE_MAX_LEN);
   environment_value("RETRY_COUNT", retry_count, VALUE_MAX_LEN);
-  command_tail();
+  command_tail(tail, VALUE_MAX_LEN);
   if (!current_directory()) return fail("CANNOT TELL THE CURRENT DIRECTORY");
   make_id();
   if (choose_names()) build_request();
